@@ -1,0 +1,83 @@
+// Reading primitives of the animation cache: a little-endian u32, a
+// length-prefixed string and a counted array of 4-byte elements. Each tests
+// the stream after its read and turns a short read into a runtime_error with a
+// fixed message; the string and array readers refuse a count above their limit
+// before anything is allocated.
+#pragma once
+
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+#include <istream>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+#error "the animation cache is little-endian and is read by copying bytes; build on a little-endian host"
+#endif
+
+namespace qrv {
+
+inline constexpr std::uint32_t kMaxStringBytes = 1048576;
+inline constexpr std::uint64_t kMaxArrayElements = 100000000;
+
+// Allocates without value-initialising: storage is filled by one bulk read
+// right after, so zeroing it first would only touch every page twice, and a
+// damaged count that passed its limit costs no resident memory until bytes
+// actually arrive.
+template <class T>
+struct UninitializedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UninitializedAllocator<U>;
+    };
+    UninitializedAllocator() = default;
+    template <class U>
+    UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+// Array storage sized once, at its final size, and filled by one read.
+template <class T>
+using Array = std::vector<T, UninitializedAllocator<T>>;
+
+std::uint32_t readU32(std::istream& in);
+
+std::string readString(std::istream& in);
+
+// Reads `byteCount` bytes into `data` with one read; a short read fails with
+// "Truncated cache array". Serves the arrays and the fixed-layout blocks of the
+// cache (points, material ids, pose matrices), whose sizes were bounded by
+// earlier tests.
+void readBlock(std::istream& in, void* data, std::uint64_t byteCount);
+
+// Reads `count` 4-byte elements (int32 or float32) into items of T, each item
+// packing sizeof(T) / 4 of them: a float or an int32 holds one, a V2f two, a
+// V3f three. `count` is tested against kMaxArrayElements before anything is
+// allocated and must be a whole number of items.
+template <class T>
+Array<T> readArray(std::istream& in, std::uint64_t count) {
+    static_assert(sizeof(T) % 4 == 0 && std::is_standard_layout_v<T>);
+    constexpr std::uint64_t kPerItem = sizeof(T) / 4;
+    if (count > kMaxArrayElements) {
+        throw std::runtime_error("Cache array exceeds export limit");
+    }
+    assert(count % kPerItem == 0);
+    Array<T> items(static_cast<std::size_t>(count / kPerItem));
+    readBlock(in, items.data(), count * 4);
+    return items;
+}
+
+}  // namespace qrv
