@@ -1,0 +1,74 @@
+#include "app/export_cache.h"
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <fstream>
+#include <iostream>
+#include <stdexcept>
+
+#include "archive/material_face_sets.h"
+#include "archive/mesh_writer.h"
+#include "archive/output_archive.h"
+#include "cache/cache_format.h"
+#include "geometry/pose_transform.h"
+
+namespace qrv {
+
+namespace {
+
+// Creating the archive truncates its file, so an output path that reaches the
+// cache itself (the same path, another spelling of it, a link) would destroy
+// the cache while it is still being read.
+void refuseToOverwriteCache(const std::string& cachePath, const std::string& outputPath) {
+    struct stat cacheStat {};
+    struct stat outputStat {};
+    if (::stat(cachePath.c_str(), &cacheStat) == 0 && ::stat(outputPath.c_str(), &outputStat) == 0 &&
+        cacheStat.st_dev == outputStat.st_dev && cacheStat.st_ino == outputStat.st_ino) {
+        throw std::runtime_error("Output archive would overwrite the animation cache");
+    }
+}
+
+// One mesh: its record, its object with face sets, and one sample per pose.
+// Everything here is released before the next record is read.
+void exportMesh(std::istream& cache, const CacheHeader& header, OutputArchive& output) {
+    const MeshRecord record = readMeshRecord(cache, header);
+    Alembic::AbcGeom::OPolyMesh mesh =
+        createMeshObject(output.archive.getTop(), record.name, output.poseSamplingIndex);
+    Alembic::AbcGeom::OPolyMeshSchema& schema = mesh.getSchema();
+    writeMaterialFaceSets(schema, record);
+
+    // posed buffers live for the mesh and are refilled by every sample
+    Array<Imath::V3f> positions(record.vertexCount);
+    Array<Imath::V3f> normals(record.indexCount);
+    for (std::uint32_t s = 0; s < record.sampleCount; ++s) {
+        const PoseMatrix pose = readPoseMatrix(cache);
+        posePoints(record.restPositions.data(), positions.size(), pose, header.axisMode,
+                   positions.data());
+        poseNormals(record.normals.data(), normals.size(), pose, header.axisMode, normals.data());
+        writeMeshSample(schema, positions.data(), record, normals.data());
+    }
+}
+
+}  // namespace
+
+int exportCache(const std::string& cachePath, const std::string& outputPath) {
+    std::ifstream cache(cachePath, std::ios::binary);
+    if (cache.fail()) {
+        throw std::runtime_error("Could not open the temporary geometry cache");
+    }
+    const CacheHeader header = readCacheHeader(cache);
+    refuseToOverwriteCache(cachePath, outputPath);
+
+    OutputArchive output = createOutputArchive(outputPath, header.fps);
+    std::uint32_t completedMeshes = 0;
+    for (std::uint32_t mesh = 0; mesh < header.meshCount; ++mesh) {
+        exportMesh(cache, header, output);
+        ++completedMeshes;
+    }
+    std::cout << "Alembic Ogawa export completed: " << completedMeshes << " meshes, "
+              << header.poseCount << " poses at " << header.fps << " FPS.\n";
+    return 0;
+}
+
+}  // namespace qrv

@@ -1,0 +1,14 @@
+// The export operation: one forward pass over an animation cache that writes
+// one Ogawa archive, mesh by mesh, sample by sample.
+#pragma once
+
+#include <string>
+
+namespace qrv {
+
+// Returns 0 after a complete export and the completion line on standard
+// output; throws on any failure, leaving a closed archive at the output path
+// once the header has passed.
+int exportCache(const std::string& cachePath, const std::string& outputPath);
+
+}  // namespace qrv

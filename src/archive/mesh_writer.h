@@ -1,0 +1,27 @@
+// One PolyMesh object per cache mesh, directly under the top object, and one
+// full sample per pose: posed positions, the cache's topology, facevarying
+// non-indexed "uv" and "N".
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <Alembic/AbcGeom/All.h>
+#include <Imath/ImathVec.h>
+
+#include "cache/cache_format.h"
+
+namespace qrv {
+
+// The object lives on poseSamplingIndex whether it gets one sample or many.
+Alembic::AbcGeom::OPolyMesh createMeshObject(Alembic::Abc::OObject top, const std::string& name,
+                                             std::uint32_t poseSamplingIndex);
+
+// Hands one full sample to the schema. The array samples refer to the given
+// arrays without copying them; self bounds are left for the library to derive
+// from the positions. `positions` holds record.vertexCount points and
+// `normals` record.indexCount normals.
+void writeMeshSample(Alembic::AbcGeom::OPolyMeshSchema& schema, const Imath::V3f* positions,
+                     const MeshRecord& record, const Imath::V3f* normals);
+
+}  // namespace qrv

@@ -1,0 +1,27 @@
+// Posing a mesh: one PoseMatrix applied in float64 to the rest points and the
+// corner normals, every result tested for finiteness, rounded to float32 and
+// mapped into the archive's axes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include <Imath/ImathVec.h>
+
+#include "cache/cache_format.h"
+
+namespace qrv {
+
+// The finiteness test ("Non-finite exported point"), the float32 rounding and
+// the axis mapping of one posed vector, for points and normals alike.
+Imath::V3f toExportPoint(double x, double y, double z, std::uint32_t axisMode);
+
+// Writes `count` posed points to `out`: rest * linear block + translation.
+void posePoints(const Imath::V3d* rest, std::size_t count, const PoseMatrix& pose,
+                std::uint32_t axisMode, Imath::V3f* out);
+
+// Writes `count` posed, renormalised normals to `out`: normal * linear block.
+void poseNormals(const Imath::V3f* normals, std::size_t count, const PoseMatrix& pose,
+                 std::uint32_t axisMode, Imath::V3f* out);
+
+}  // namespace qrv

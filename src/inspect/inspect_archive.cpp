@@ -1,0 +1,121 @@
+#include "inspect/inspect_archive.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <iostream>
+#include <stdexcept>
+
+#include <Alembic/AbcCoreFactory/All.h>
+#include <Alembic/AbcGeom/All.h>
+
+#include "inspect/json_text.h"
+
+namespace qrv {
+
+namespace {
+
+namespace Abc = Alembic::Abc;
+namespace AbcGeom = Alembic::AbcGeom;
+using Alembic::AbcCoreFactory::IFactory;
+
+// Per-axis sums of one sample's points, added in float32 in point order.
+std::array<float, 3> sumPoints(const AbcGeom::IPolyMeshSchema::Sample& sample) {
+    std::array<float, 3> sums{0.0f, 0.0f, 0.0f};
+    const Abc::P3fArraySamplePtr positions = sample.getPositions();
+    if (!positions) {
+        return sums;
+    }
+    const std::size_t count = positions->getDimensions().numPoints();
+    const Imath::V3f* points = positions->get();
+    for (std::size_t i = 0; i < count; ++i) {
+        sums[0] += points[i].x;
+        sums[1] += points[i].y;
+        sums[2] += points[i].z;
+    }
+    return sums;
+}
+
+std::uint64_t elementCount(const Abc::ArraySamplePtr& array) {
+    return array ? array->getDimensions().numPoints() : 0;
+}
+
+void writeSums(std::ostream& out, const std::array<float, 3>& sums) {
+    out << '[';
+    writeJsonNumber(out, static_cast<double>(sums[0]));
+    out << ',';
+    writeJsonNumber(out, static_cast<double>(sums[1]));
+    out << ',';
+    writeJsonNumber(out, static_cast<double>(sums[2]));
+    out << ']';
+}
+
+// Reads sample `index` of the mesh through the schema's full sample read.
+AbcGeom::IPolyMeshSchema::Sample& readSample(AbcGeom::IPolyMeshSchema& schema,
+                                            AbcGeom::IPolyMeshSchema::Sample& sample,
+                                            std::int64_t index) {
+    sample.reset();
+    schema.get(sample, Abc::ISampleSelector(static_cast<Abc::index_t>(index)));
+    return sample;
+}
+
+void writeMeshEntry(std::ostream& out, const Abc::IObject& top, const std::string& name,
+                    bool firstEntry) {
+    AbcGeom::IPolyMesh mesh(top, name);
+    AbcGeom::IPolyMeshSchema& schema = mesh.getSchema();
+
+    if (!firstEntry) {
+        out << ',';
+    }
+    out << "{\"name\":\"";
+    writeJsonStringContent(out, name);
+    out << "\",\"samples\":" << static_cast<std::uint64_t>(schema.getNumSamples());
+
+    AbcGeom::IPolyMeshSchema::Sample sample;
+    readSample(schema, sample, 0);
+    out << ",\"first_sum\":";
+    writeSums(out, sumPoints(sample));
+    out << ",\"vertices\":" << elementCount(sample.getPositions())
+        << ",\"faces\":" << elementCount(sample.getFaceCounts());
+
+    // the first sample is released before the last one is read
+    sample.reset();
+    const std::int64_t lastIndex = static_cast<std::int64_t>(schema.getNumSamples()) - 1;
+    readSample(schema, sample, lastIndex);
+    out << ",\"last_sum\":";
+    writeSums(out, sumPoints(sample));
+    sample.reset();
+
+    out << ",\"uvs\":" << (schema.getUVsParam().valid() ? "true" : "false") << '}';
+}
+
+}  // namespace
+
+int inspectArchive(const std::string& archivePath, std::ostream& out) {
+    IFactory factory;
+    factory.setPolicy(Abc::ErrorHandler::kThrowPolicy);
+    IFactory::CoreType coreType = IFactory::kUnknown;
+    Abc::IArchive archive = factory.getArchive(archivePath, coreType);
+    // only Ogawa archives are read, whatever backends this Alembic build has
+    if (!archive.valid() || coreType != IFactory::kOgawa) {
+        throw std::runtime_error("Alembic archive could not be opened");
+    }
+
+    Abc::IObject top = archive.getTop();
+    out << "{\"meshes\":[";
+    bool firstEntry = true;
+    for (std::size_t i = 0; i < top.getNumChildren(); ++i) {
+        const Abc::ObjectHeader& header = top.getChildHeader(i);
+        if (!AbcGeom::IPolyMeshSchema::matches(header.getMetaData())) {
+            continue;
+        }
+        writeMeshEntry(out, top, header.getName(), firstEntry);
+        firstEntry = false;
+    }
+    out << "]}\n";
+    return 0;
+}
+
+int inspectArchive(const std::string& archivePath) { return inspectArchive(archivePath, std::cout); }
+
+}  // namespace qrv
