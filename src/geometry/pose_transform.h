@@ -17,11 +17,20 @@ namespace qrv {
 Imath::V3f toExportPoint(double x, double y, double z, std::uint32_t axisMode);
 
 // Writes `count` posed points to `out`: rest * linear block + translation.
+// Throws "Non-finite exported point" when any of them fails the test.
 void posePoints(const Imath::V3d* rest, std::size_t count, const PoseMatrix& pose,
                 std::uint32_t axisMode, Imath::V3f* out);
 
 // Writes `count` posed, renormalised normals to `out`: normal * linear block.
 void poseNormals(const Imath::V3f* normals, std::size_t count, const PoseMatrix& pose,
                  std::uint32_t axisMode, Imath::V3f* out);
+
+// Element by element, with the same results bit for bit: the definition that
+// the vectorised passes above are held to, and the path that serves normals
+// short enough for Imath's tiny-length computation.
+void posePointsReference(const Imath::V3d* rest, std::size_t count, const PoseMatrix& pose,
+                         std::uint32_t axisMode, Imath::V3f* out);
+void poseNormalsReference(const Imath::V3f* normals, std::size_t count, const PoseMatrix& pose,
+                          std::uint32_t axisMode, Imath::V3f* out);
 
 }  // namespace qrv
