@@ -47,10 +47,25 @@ void exportMesh(std::istream& cache, const CacheHeader& header, OutputArchive& o
                    positions.data());
         poseNormals(record.normals.data(), normals.size(), pose, header.axisMode, normals.data());
         writeMeshSample(schema, positions.data(), record, normals.data());
+        // a full disk or a size limit ends the export here, not after the
+        // rest of the cache has been written into the void
+        output.file->throwIfFailed();
     }
 }
 
 }  // namespace
+
+std::uint32_t exportMeshes(std::istream& cache, const CacheHeader& header,
+                           const std::string& outputPath) {
+    OutputArchive output = createOutputArchive(outputPath, header.fps);
+    std::uint32_t completedMeshes = 0;
+    for (std::uint32_t mesh = 0; mesh < header.meshCount; ++mesh) {
+        exportMesh(cache, header, output);
+        ++completedMeshes;
+    }
+    closeOutputArchive(output);
+    return completedMeshes;
+}
 
 int exportCache(const std::string& cachePath, const std::string& outputPath) {
     std::ifstream cache(cachePath, std::ios::binary);
@@ -60,14 +75,12 @@ int exportCache(const std::string& cachePath, const std::string& outputPath) {
     const CacheHeader header = readCacheHeader(cache);
     refuseToOverwriteCache(cachePath, outputPath);
 
-    OutputArchive output = createOutputArchive(outputPath, header.fps);
-    std::uint32_t completedMeshes = 0;
-    for (std::uint32_t mesh = 0; mesh < header.meshCount; ++mesh) {
-        exportMesh(cache, header, output);
-        ++completedMeshes;
-    }
+    const std::uint32_t completedMeshes = exportMeshes(cache, header, outputPath);
+    // reported once the archive is complete on disk, so a failure to write
+    // its last bytes never follows a completion line
     std::cout << "Alembic Ogawa export completed: " << completedMeshes << " meshes, "
-              << header.poseCount << " poses at " << header.fps << " FPS.\n";
+              << header.poseCount << " poses at " << header.fps << " FPS.\n"
+              << std::flush;
     return 0;
 }
 

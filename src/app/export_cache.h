@@ -2,7 +2,11 @@
 // one Ogawa archive, mesh by mesh, sample by sample.
 #pragma once
 
+#include <cstdint>
+#include <istream>
 #include <string>
+
+#include "cache/cache_format.h"
 
 namespace qrv {
 
@@ -10,5 +14,11 @@ namespace qrv {
 // output; throws on any failure, leaving a closed archive at the output path
 // once the header has passed.
 int exportCache(const std::string& cachePath, const std::string& outputPath);
+
+// The pass after the header: creates the archive at outputPath, exports every
+// mesh record that follows in `cache`, and closes the archive. Returns the
+// number of meshes completed.
+std::uint32_t exportMeshes(std::istream& cache, const CacheHeader& header,
+                           const std::string& outputPath);
 
 }  // namespace qrv

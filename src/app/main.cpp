@@ -1,5 +1,6 @@
 // Entry point: chooses the export or the inspection and is the one place where
 // a failure becomes output: its text on one line of standard error, status 1.
+#include <csignal>
 #include <cstring>
 #include <exception>
 #include <iostream>
@@ -7,6 +8,7 @@
 
 #include "app/export_cache.h"
 #include "app/failure_text.h"
+#include "app/standard_output.h"
 #include "inspect/inspect_archive.h"
 
 namespace {
@@ -24,6 +26,12 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // a file-size limit and a closed pipe become failed writes that are
+    // reported like any other failure, instead of signals that end the run
+    // without a word
+    std::signal(SIGXFSZ, SIG_IGN);
+    std::signal(SIGPIPE, SIG_IGN);
+    qrv::StandardOutput standardOutput;
     try {
         return run(argc, argv);
     } catch (const std::exception& failure) {

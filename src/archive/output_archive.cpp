@@ -18,7 +18,10 @@ Alembic::Abc::OStringProperty writeArchiveProperty(Alembic::Abc::OArchive& archi
 
 OutputArchive createOutputArchive(const std::string& path, std::uint32_t fps) {
     OutputArchive output;
-    output.archive = Alembic::Abc::OArchive(Alembic::AbcCoreOgawa::WriteArchive(), path);
+    output.file = std::make_unique<ArchiveFile>(path);
+    output.archive = Alembic::Abc::OArchive(
+        Alembic::AbcCoreOgawa::WriteArchive()(&output.file->stream(), Alembic::Abc::MetaData()),
+        Alembic::Abc::ErrorHandler::kThrowPolicy);
     // at 1 FPS this equals the built-in default sampling, and the archive
     // hands back index 0 instead of adding a second one
     output.poseSamplingIndex = output.archive.addTimeSampling(
@@ -26,6 +29,13 @@ OutputArchive createOutputArchive(const std::string& path, std::uint32_t fps) {
     output.writer = writeArchiveProperty(output.archive, kWriterKey, kWriterValue);
     output.units = writeArchiveProperty(output.archive, kUnitsKey, kUnitsValue);
     return output;
+}
+
+void closeOutputArchive(OutputArchive& output) {
+    output.units.reset();
+    output.writer.reset();
+    output.archive.reset();
+    output.file->close();
 }
 
 }  // namespace qrv

@@ -1,0 +1,194 @@
+#include "archive/archive_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <streambuf>
+#include <vector>
+
+namespace qrv {
+
+// A write-back window over the file: bytes [start_, start_ + valid) of the
+// file live in the buffer, where valid is the furthest put position reached
+// since the window was last written out. Seeks inside the window only move
+// the put position, so the library's patches of recent offsets cost nothing.
+class ArchiveFile::Buffer : public std::streambuf {
+public:
+    Buffer(int fd, std::size_t capacity) : fd_(fd), storage_(capacity) {
+        setp(storage_.data(), storage_.data() + storage_.size());
+    }
+
+    ~Buffer() override {
+        if (fd_ >= 0) {
+            writeOut();
+            ::close(fd_);
+        }
+    }
+
+    int error() const { return error_; }
+
+    // Writes out the window and closes the file; returns the first error met.
+    int close() {
+        writeOut();
+        if (::close(fd_) != 0 && error_ == 0) {
+            error_ = errno;
+        }
+        fd_ = -1;
+        return error_;
+    }
+
+protected:
+    int_type overflow(int_type c) override {
+        writeOut();
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            *pptr() = traits_type::to_char_type(c);
+            pbump(1);
+        }
+        return traits_type::not_eof(c);
+    }
+
+    std::streamsize xsputn(const char* data, std::streamsize count) override {
+        const auto size = static_cast<std::size_t>(count);
+        if (size <= static_cast<std::size_t>(epptr() - pptr())) {
+            std::memcpy(pptr(), data, size);
+            advance(size);
+            return count;
+        }
+        // too large for what is left: write out the window, then either
+        // buffer the bytes in the emptied window or send them on directly
+        const off_t position = currentPosition();
+        writeOut();
+        start_ = position;
+        if (size < storage_.size() / 2) {
+            std::memcpy(pptr(), data, size);
+            advance(size);
+        } else {
+            writeAt(start_, data, size);
+            start_ += static_cast<off_t>(size);
+        }
+        return count;
+    }
+
+    int sync() override { return 0; }
+
+    pos_type seekoff(off_type offset, std::ios_base::seekdir dir,
+                     std::ios_base::openmode which) override {
+        if (dir == std::ios_base::cur) {
+            return seekpos(pos_type(currentPosition() + offset), which);
+        }
+        if (dir == std::ios_base::beg) {
+            return seekpos(pos_type(offset), which);
+        }
+        return pos_type(off_type(-1));  // the library never seeks from the end
+    }
+
+    pos_type seekpos(pos_type position, std::ios_base::openmode which) override {
+        const auto target = static_cast<off_t>(off_type(position));
+        if (!(which & std::ios_base::out) || target < 0) {
+            return pos_type(off_type(-1));
+        }
+        valid_ = std::max(valid_, putOffset());
+        if (target >= start_ && target <= start_ + static_cast<off_t>(valid_)) {
+            setPutOffset(static_cast<std::size_t>(target - start_));
+        } else {
+            writeOut();
+            start_ = target;
+        }
+        return position;
+    }
+
+private:
+    std::size_t putOffset() const { return static_cast<std::size_t>(pptr() - pbase()); }
+
+    void setPutOffset(std::size_t offset) {
+        setp(storage_.data(), storage_.data() + storage_.size());
+        pbump(static_cast<int>(offset));
+    }
+
+    void advance(std::size_t size) {
+        // pbump takes an int; put positions never exceed the buffer capacity
+        pbump(static_cast<int>(size));
+    }
+
+    off_t currentPosition() const { return start_ + static_cast<off_t>(putOffset()); }
+
+    // Writes the window to the file and starts an empty window at the
+    // position the window covered up to.
+    void writeOut() {
+        const std::size_t end = std::max(valid_, putOffset());
+        const off_t position = currentPosition();
+        if (end > 0) {
+            writeAt(start_, storage_.data(), end);
+        }
+        start_ = position;
+        valid_ = 0;
+        setPutOffset(0);
+    }
+
+    void writeAt(off_t offset, const char* data, std::size_t size) {
+        while (size > 0 && error_ == 0) {
+            const ssize_t written = ::pwrite(fd_, data, size, offset);
+            if (written < 0) {
+                if (errno != EINTR) {
+                    error_ = errno;
+                }
+                continue;
+            }
+            if (written == 0) {
+                error_ = EIO;
+                break;
+            }
+            data += written;
+            size -= static_cast<std::size_t>(written);
+            offset += written;
+        }
+    }
+
+    int fd_;
+    std::vector<char> storage_;
+    off_t start_ = 0;
+    std::size_t valid_ = 0;
+    int error_ = 0;
+};
+
+namespace {
+
+std::string describe(const char* what, const std::string& path, int error) {
+    return std::string(what) + " output archive \"" + path + "\": " + std::strerror(error);
+}
+
+}  // namespace
+
+ArchiveFile::ArchiveFile(const std::string& path, std::size_t bufferBytes) : path_(path) {
+    // the permissions and truncation of a plain std::ofstream
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        throw std::runtime_error(describe("Could not create", path_, errno));
+    }
+    buffer_ = std::make_unique<Buffer>(fd, bufferBytes);
+    stream_ = std::make_unique<std::ostream>(buffer_.get());
+}
+
+ArchiveFile::~ArchiveFile() = default;
+
+std::ostream& ArchiveFile::stream() { return *stream_; }
+
+bool ArchiveFile::failed() const { return buffer_->error() != 0; }
+
+void ArchiveFile::throwIfFailed() const {
+    if (failed()) {
+        throw std::runtime_error(describe("Could not write", path_, buffer_->error()));
+    }
+}
+
+void ArchiveFile::close() {
+    if (buffer_->close() != 0) {
+        throw std::runtime_error(describe("Could not write", path_, buffer_->error()));
+    }
+}
+
+}  // namespace qrv

@@ -1,0 +1,53 @@
+// The file behind an output archive. The archive library writes through a
+// std::ostream that it expects never to fail: a failure surfacing inside the
+// library would be raised again from its destructors while it unwinds and end
+// the process. So this stream never reports one: it records the first write
+// error, drops every later byte, and the error is raised by our own code
+// (throwIfFailed during the export, close at the end).
+//
+// It also batches the library's many small writes: a flush costs nothing, and
+// bytes reach the file when the buffer fills, on a seek away from the buffered
+// range, or at close. Large writes go straight to the file. The bytes and their
+// offsets are exactly those of the library's own file writer.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <ostream>
+#include <string>
+
+namespace qrv {
+
+class ArchiveFile {
+public:
+    // Creates or truncates the file; throws "Could not create output archive
+    // "<path>": <reason>" when it cannot.
+    explicit ArchiveFile(const std::string& path, std::size_t bufferBytes = kDefaultBufferBytes);
+    // Writes out what it can and closes the file, silently: this is the path
+    // taken while another failure is already on its way out.
+    ~ArchiveFile();
+    ArchiveFile(const ArchiveFile&) = delete;
+    ArchiveFile& operator=(const ArchiveFile&) = delete;
+
+    std::ostream& stream();
+
+    bool failed() const;
+
+    // Throws "Could not write output archive "<path>": <reason>" once a
+    // write has failed.
+    void throwIfFailed() const;
+
+    // Writes out the buffer and closes the file; throws as throwIfFailed when
+    // any write, or the close, failed.
+    void close();
+
+    static constexpr std::size_t kDefaultBufferBytes = std::size_t{1} << 20;
+
+private:
+    class Buffer;
+    std::string path_;
+    std::unique_ptr<Buffer> buffer_;
+    std::unique_ptr<std::ostream> stream_;
+};
+
+}  // namespace qrv
