@@ -1,0 +1,143 @@
+// The bundled sample exported and read back by Alembic's own tools, which
+// share no code with the exporter's inspection.
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "test_files.h"
+
+namespace {
+
+using qrv::testing::runExporter;
+using qrv::testing::runProgram;
+using qrv::testing::RunResult;
+using qrv::testing::ScratchDir;
+
+bool toolMissing(const std::string& path) {
+    return path.empty() || path.find("NOTFOUND") != std::string::npos;
+}
+
+std::string withoutColours(const std::string& text) {
+    static const std::regex kEscape("\x1b\\[[0-9;]*m");
+    return std::regex_replace(text, kEscape, "");
+}
+
+// Full object path -> schema, for every object of the sample.
+const std::map<std::string, std::string>& sampleObjects() {
+    static const std::map<std::string, std::string> objects = {
+        {"/turntable_box", "AbcGeom_PolyMesh_v1"},
+        {"/turntable_box/material_0", "AbcGeom_FaceSet_v1"},
+        {"/turntable_box/material_1", "AbcGeom_FaceSet_v1"},
+        {"/turntable_box/material_2", "AbcGeom_FaceSet_v1"},
+        {"/turntable_box/material_3", "AbcGeom_FaceSet_v1"},
+        {"/ground", "AbcGeom_PolyMesh_v1"},
+        {"/ground/material_0", "AbcGeom_FaceSet_v1"},
+        {"/hut", "AbcGeom_PolyMesh_v1"},
+        {"/hut/material_0", "AbcGeom_FaceSet_v1"},
+        {"/hut/material_1", "AbcGeom_FaceSet_v1"},
+    };
+    return objects;
+}
+
+// `abcls -r -l` prints "/parent:" and then one "schema name" line per child.
+std::map<std::string, std::string> parseListing(const std::string& listing) {
+    std::map<std::string, std::string> objects;
+    std::istringstream lines(withoutColours(listing));
+    std::string line;
+    std::string parent;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == ':') {
+            parent = line.substr(0, line.size() - 1);
+            if (parent == "/") {
+                parent.clear();
+            }
+            continue;
+        }
+        std::istringstream words(line);
+        std::string schema;
+        std::string name;
+        if (words >> schema >> name) {
+            objects[parent + "/" + name] = schema;
+        }
+    }
+    return objects;
+}
+
+// `abctree` draws the hierarchy below a first line for the top object; a
+// child's name follows "--", and each level indents by about five columns
+// (one fewer below a last child).
+std::map<std::string, std::string> parseTree(const std::string& tree) {
+    std::map<std::string, std::string> paths;
+    std::istringstream lines(tree);
+    std::string line;
+    std::vector<std::string> stack;
+    bool top = true;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        if (top) {
+            top = false;
+            continue;
+        }
+        const std::size_t marker = line.find("--");
+        if (marker == std::string::npos || marker < 2) {
+            continue;
+        }
+        const std::size_t depth = (marker + 1) / 5;
+        stack.resize(depth);
+        stack.push_back(line.substr(marker + 2));
+        std::string path;
+        for (const std::string& name : stack) {
+            path += "/" + name;
+        }
+        paths[path] = "";
+    }
+    return paths;
+}
+
+class BundledSample : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const RunResult make = runProgram(QRV_MAKE_SAMPLE, {dir_.file("sample.bin")});
+        ASSERT_EQ(make.exitStatus, 0) << make.err;
+        const RunResult run = runExporter({dir_.file("sample.bin"), archive()});
+        ASSERT_EQ(run.exitStatus, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.out, "Alembic Ogawa export completed: 3 meshes, 48 poses at 24 FPS.\n");
+    }
+
+    std::string archive() const { return dir_.file("sample.abc"); }
+
+    ScratchDir dir_;
+};
+
+TEST_F(BundledSample, AbclsListsEveryMeshAndFaceSet) {
+    if (toolMissing(QRV_ABCLS)) {
+        GTEST_SKIP() << "abcls not found";
+    }
+    const RunResult listing = runProgram(QRV_ABCLS, {"-r", "-l", archive()});
+    ASSERT_EQ(listing.exitStatus, 0) << listing.err;
+    // abcls reports a broken archive on its output and still exits 0
+    EXPECT_EQ(listing.out.find("error"), std::string::npos) << listing.out;
+    EXPECT_EQ(parseListing(listing.out), sampleObjects()) << listing.out;
+}
+
+TEST_F(BundledSample, AbctreeShowsTheSameHierarchy) {
+    if (toolMissing(QRV_ABCTREE)) {
+        GTEST_SKIP() << "abctree not found";
+    }
+    const RunResult tree = runProgram(QRV_ABCTREE, {archive()});
+    ASSERT_EQ(tree.exitStatus, 0) << tree.err;
+    std::map<std::string, std::string> expected;
+    for (const auto& object : sampleObjects()) {
+        expected[object.first] = "";
+    }
+    EXPECT_EQ(parseTree(tree.out), expected) << tree.out;
+}
+
+}  // namespace

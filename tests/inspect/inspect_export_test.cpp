@@ -1,0 +1,132 @@
+// Export, then inspect: the summary of an exported cache against values worked
+// out here from the cache's own contents.
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "cache_builder.h"
+#include "sample_scene.h"
+#include "test_files.h"
+
+namespace {
+
+using qrv::PoseMatrix;
+using qrv::testing::buildCache;
+using qrv::testing::CacheSpec;
+using qrv::testing::identityPose;
+using qrv::testing::MeshSpec;
+using qrv::testing::RunResult;
+using qrv::testing::runExporter;
+using qrv::testing::ScratchDir;
+using qrv::testing::triangleMesh;
+using qrv::testing::writeFile;
+
+// Writes the cache, exports it and returns the inspection of the result.
+RunResult exportAndInspect(const CacheSpec& spec) {
+    ScratchDir dir;
+    writeFile(dir.file("cache.bin"), buildCache(spec).bytes);
+    const RunResult exported = runExporter({dir.file("cache.bin"), dir.file("out.abc")});
+    EXPECT_EQ(exported.exitStatus, 0) << exported.err;
+    return runExporter({"--inspect", dir.file("out.abc")});
+}
+
+// A rest point posed in float64 (products and sums in this order, each
+// rounded on its own), rounded to float32 and mapped into the archive's axes.
+Imath::V3f posedPoint(const Imath::V3d& p, const PoseMatrix& pose, std::uint32_t axisMode) {
+    const auto& m = pose.m;
+    const double x = ((m[0] * p.x + m[4] * p.y) + m[8] * p.z) + m[12];
+    const double y = ((m[1] * p.x + m[5] * p.y) + m[9] * p.z) + m[13];
+    const double z = ((m[2] * p.x + m[6] * p.y) + m[10] * p.z) + m[14];
+    EXPECT_TRUE(std::fabs(x) < FLT_MAX && std::fabs(y) < FLT_MAX && std::fabs(z) < FLT_MAX);
+    const Imath::V3f rounded(static_cast<float>(x), static_cast<float>(y), static_cast<float>(z));
+    if (axisMode == qrv::kAxisModeYUp) {
+        return Imath::V3f(rounded.x, rounded.z, -rounded.y);
+    }
+    return rounded;
+}
+
+std::string sumsText(const MeshSpec& mesh, const PoseMatrix& pose, std::uint32_t axisMode) {
+    float sx = 0.0f;
+    float sy = 0.0f;
+    float sz = 0.0f;
+    for (const Imath::V3d& rest : mesh.restPositions) {
+        const Imath::V3f p = posedPoint(rest, pose, axisMode);
+        sx += p.x;
+        sy += p.y;
+        sz += p.z;
+    }
+    std::ostringstream text;
+    text << '[' << static_cast<double>(sx) << ',' << static_cast<double>(sy) << ','
+         << static_cast<double>(sz) << ']';
+    return text.str();
+}
+
+std::string expectedSummary(const CacheSpec& spec) {
+    std::string line = "{\"meshes\":[";
+    for (std::size_t m = 0; m < spec.meshes.size(); ++m) {
+        const MeshSpec& mesh = spec.meshes[m];
+        line += (m ? "," : "");
+        line += "{\"name\":\"" + mesh.name + "\",\"samples\":" + std::to_string(mesh.poses.size()) +
+                ",\"first_sum\":" + sumsText(mesh, mesh.poses.front(), spec.axisMode) +
+                ",\"vertices\":" + std::to_string(mesh.restPositions.size()) +
+                ",\"faces\":" + std::to_string(mesh.faceCounts.size()) +
+                ",\"last_sum\":" + sumsText(mesh, mesh.poses.back(), spec.axisMode) +
+                ",\"uvs\":true}";
+    }
+    return line + "]}\n";
+}
+
+TEST(InspectExport, BundledSampleMatchesItsCache) {
+    const CacheSpec spec = qrv::testing::sampleScene();
+    // the turning box tells its last sample from its first and from the ones between
+    const MeshSpec& box = spec.meshes.front();
+    ASSERT_EQ(box.poses.size(), 48u);
+    ASSERT_NE(sumsText(box, box.poses.back(), spec.axisMode),
+              sumsText(box, box.poses.front(), spec.axisMode));
+    ASSERT_NE(sumsText(box, box.poses.back(), spec.axisMode),
+              sumsText(box, box.poses[24], spec.axisMode));
+
+    const RunResult run = exportAndInspect(spec);
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, expectedSummary(spec));
+}
+
+struct OverflowCase {
+    const char* label;
+    std::uint32_t axisMode;
+    std::size_t vertex;
+    Imath::V3d rest;
+    const char* sums;
+};
+
+// A posed point beyond the float32 range is stored as an infinity, and a sum
+// that is not finite is written as null.
+TEST(InspectExport, InfiniteSumIsNull) {
+    const OverflowCase cases[] = {
+        {"x beyond range", qrv::kAxisModeKeep, 1, {1e39, 0, 0}, "[null,1,0]"},
+        {"negative x beyond range", qrv::kAxisModeKeep, 1, {-1e39, 0, 0}, "[null,1,0]"},
+        // y-up maps -y to z
+        {"y beyond range, y-up", qrv::kAxisModeYUp, 2, {0, -1e39, 0}, "[1,0,null]"},
+    };
+    for (const OverflowCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        CacheSpec spec;
+        spec.axisMode = c.axisMode;
+        MeshSpec triangle = triangleMesh("tri");
+        triangle.restPositions[c.vertex] = c.rest;
+        triangle.poses = {identityPose()};
+        spec.meshes = {triangle};
+        const RunResult run = exportAndInspect(spec);
+        EXPECT_EQ(run.exitStatus, 0) << run.err;
+        EXPECT_EQ(run.out, std::string("{\"meshes\":[{\"name\":\"tri\",\"samples\":1,\"first_sum\":") +
+                               c.sums + ",\"vertices\":3,\"faces\":1,\"last_sum\":" + c.sums +
+                               ",\"uvs\":true}]}\n");
+    }
+}
+
+}  // namespace

@@ -1,0 +1,41 @@
+// Scratch files and processes for tests: a fresh directory per test, file
+// helpers, and running the built executable as a user does.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace qrv::testing {
+
+// A directory of its own for the running test, removed with its content when
+// the object goes.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+std::string readFile(const std::string& path);
+bool fileExists(const std::string& path);
+
+struct RunResult {
+    int exitStatus = -1;  // the exit status, or 128 + signal number
+    std::string out;
+    std::string err;
+};
+
+// Runs `program` with `args` (no shell), capturing both output streams.
+RunResult runProgram(const std::string& program, const std::vector<std::string>& args);
+
+// Runs the built qrv_abc_exporter with `args`.
+RunResult runExporter(const std::vector<std::string>& args);
+
+}  // namespace qrv::testing
