@@ -1,0 +1,330 @@
+// Export benchmark: for each shape, writes a cache with the test cache builder,
+// then runs, alternating, the exporter as a user runs it and the library floor
+// (the same archive written by the archive library alone, timed on the
+// library's work only), and prints medians, their ratio, throughput and peak
+// resident sizes. Figures are printed, never asserted.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "cache_builder.h"
+
+namespace {
+
+using namespace qrv::testing;
+
+struct Run {
+    double seconds = 0;
+    long peakKb = 0;
+    std::string out;
+};
+
+// Runs a program with stdout captured, timing it from fork to exit.
+Run runTimed(const std::vector<std::string>& args) {
+    char outPath[] = "/tmp/qrv_bench_out_XXXXXX";
+    const int outFd = mkstemp(outPath);
+    const auto begin = std::chrono::steady_clock::now();
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(outFd, 1);
+        std::vector<char*> argv;
+        for (const std::string& a : args) {
+            argv.push_back(const_cast<char*>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
+    Run run;
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    run.peakKb = usage.ru_maxrss;
+    std::ifstream captured(outPath);
+    run.out.assign(std::istreambuf_iterator<char>(captured), std::istreambuf_iterator<char>());
+    close(outFd);
+    unlink(outPath);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        throw std::runtime_error(args[0] + " failed");
+    }
+    return run;
+}
+
+// Runs `work` in a child process, so that the memory it takes (building a
+// large cache, comparing archives) never inflates this process: a forked
+// child's peak resident size counts what it inherited before its exec.
+template <class Work>
+int inChild(Work work) {
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        int code = 1;
+        try {
+            code = work();
+        } catch (const std::exception& failure) {
+            std::fprintf(stderr, "%s\n", failure.what());
+        }
+        std::fflush(stdout);
+        _exit(code);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+bool sameBytes(const std::string& a, const std::string& b) {
+    return inChild([&] {
+        std::ifstream fa(a, std::ios::binary);
+        std::ifstream fb(b, std::ios::binary);
+        const bool same = std::equal(std::istreambuf_iterator<char>(fa), std::istreambuf_iterator<char>(),
+                                     std::istreambuf_iterator<char>(fb), std::istreambuf_iterator<char>());
+        return same ? 0 : 1;
+    }) == 0;
+}
+
+// Writes the cache of `spec` (and returns its size) from a child process.
+std::uint64_t writeCache(const std::string& path, const std::function<CacheSpec()>& spec) {
+    if (inChild([&] {
+            writeFile(path, buildCache(spec()).bytes);
+            return 0;
+        }) != 0) {
+        throw std::runtime_error("could not write " + path);
+    }
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    return static_cast<std::uint64_t>(file.tellg());
+}
+
+// A grid of quads turned and moved by every pose.
+MeshSpec animatedGrid(const std::string& name, std::uint32_t columns, std::uint32_t rows,
+                      std::uint32_t samples) {
+    MeshSpec mesh = gridMesh(name, columns, rows);
+    mesh.materialNames = {"even", "odd", "unused"};
+    for (std::size_t f = 0; f < mesh.faceMaterialIds.size(); ++f) {
+        mesh.faceMaterialIds[f] = static_cast<std::uint32_t>(f % 2);
+    }
+    mesh.poses.clear();
+    for (std::uint32_t s = 0; s < samples; ++s) {
+        const double t = static_cast<double>(s) / samples;
+        mesh.poses.push_back(rotateZTranslatePose(6.283185307179586 * t, t, 2 * t, 0.5));
+    }
+    return mesh;
+}
+
+struct Shape {
+    std::string name;
+    std::string description;
+    std::function<CacheSpec()> spec;
+    std::uint64_t meshSamples = 0;
+};
+
+Shape shape(const std::string& name, const std::string& description, std::uint32_t columns,
+            std::uint32_t rows, std::uint32_t samples, std::uint32_t meshes) {
+    Shape s{name, description, nullptr, std::uint64_t{samples} * meshes};
+    s.spec = [=] {
+        CacheSpec spec;
+        spec.fps = 24;
+        spec.poseCount = samples;
+        spec.axisMode = 1;
+        for (std::uint32_t m = 0; m < meshes; ++m) {
+            spec.meshes.push_back(animatedGrid("mesh_" + std::to_string(m), columns, rows, samples));
+        }
+        return spec;
+    };
+    return s;
+}
+
+std::vector<Shape> shapes(bool quick) {
+    if (quick) {
+        return {shape("S1", "tiny: 100 points, 24 samples, 3 meshes", 9, 9, 24, 3),
+                shape("S4", "tiny: 20 points, 1 sample, 50 meshes", 4, 3, 1, 50)};
+    }
+    // points per mesh: (columns + 1) * (rows + 1)
+    return {shape("S1", "10,000 points (quads), 240 samples, 10 meshes", 99, 99, 240, 10),
+            shape("S2", "1,000,000 points (quads), 48 samples, 1 mesh", 999, 999, 48, 1),
+            shape("S3", "100 points, 3,601 samples, 100 meshes", 9, 9, 3601, 100),
+            shape("S4", "20 points, 1 sample, 10,000 meshes", 4, 3, 1, 10000)};
+}
+
+struct Options {
+    bool quick = false;
+    int runs = 5;
+    std::string dir;
+    bool memory = false;
+};
+
+std::string scratchDir() {
+    return access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+}
+
+void benchShape(const Shape& s, const Options& options) {
+    const std::string cachePath = options.dir + "/qrv_bench_" + s.name + ".bin";
+    const std::string exportPath = options.dir + "/qrv_bench_" + s.name + ".abc";
+    const std::string floorPath = options.dir + "/qrv_bench_" + s.name + "_floor.abc";
+    const std::uint64_t cacheBytes = writeCache(cachePath, s.spec);
+
+    std::vector<double> exportTimes;
+    std::vector<double> floorTimes;
+    long exportPeak = 0;
+    long floorPeak = 0;
+    for (int r = 0; r < options.runs; ++r) {
+        const Run exported = runTimed({QRV_EXPORTER, cachePath, exportPath});
+        exportTimes.push_back(exported.seconds);
+        exportPeak = std::max(exportPeak, exported.peakKb);
+        const Run floor = runTimed({QRV_FLOOR, cachePath, floorPath});
+        floorTimes.push_back(std::strtod(floor.out.c_str(), nullptr));
+        floorPeak = std::max(floorPeak, floor.peakKb);
+    }
+    const bool identical = sameBytes(exportPath, floorPath);
+    const double exportMedian = median(exportTimes);
+    const double floorMedian = median(floorTimes);
+    std::printf("%-3s %-48s export %8.3f s  floor %8.3f s  ratio %5.2f  %7.1f MB/s  %9.0f samples/s  "
+                "peak %7.1f / %7.1f MB  %s\n",
+                s.name.c_str(), s.description.c_str(), exportMedian, floorMedian,
+                exportMedian / floorMedian, static_cast<double>(cacheBytes) / 1e6 / exportMedian,
+                static_cast<double>(s.meshSamples) / exportMedian,
+                static_cast<double>(exportPeak) / 1024, static_cast<double>(floorPeak) / 1024,
+                identical ? "identical" : "ARCHIVES DIFFER");
+    std::fflush(stdout);
+    unlink(cachePath.c_str());
+    unlink(floorPath.c_str());
+    if (s.name != "S2") {
+        unlink(exportPath.c_str());
+    }
+}
+
+// --inspect of the large mesh's archive and of a 2-sample archive of the same
+// mesh: only the first and last samples are read, so the times should match.
+void benchInspect(const Options& options) {
+    const std::string many = options.dir + "/qrv_bench_S2.abc";
+    if (access(many.c_str(), R_OK) != 0) {
+        return;
+    }
+    Shape two = shape("S5", "", 999, 999, 2, 1);
+    const std::string cachePath = options.dir + "/qrv_bench_S5.bin";
+    const std::string twoPath = options.dir + "/qrv_bench_S5.abc";
+    writeCache(cachePath, two.spec);
+    runTimed({QRV_EXPORTER, cachePath, twoPath});
+    std::vector<double> manyTimes;
+    std::vector<double> twoTimes;
+    for (int r = 0; r < options.runs; ++r) {
+        manyTimes.push_back(runTimed({QRV_EXPORTER, "--inspect", many}).seconds);
+        twoTimes.push_back(runTimed({QRV_EXPORTER, "--inspect", twoPath}).seconds);
+    }
+    std::printf("S5  --inspect, 1,000,000 points: 48 samples %8.3f s, 2 samples %8.3f s, ratio %5.2f\n",
+                median(manyTimes), median(twoTimes), median(manyTimes) / median(twoTimes));
+    unlink(cachePath.c_str());
+    unlink(twoPath.c_str());
+    unlink(many.c_str());
+}
+
+// Peak resident size of the export against the memory model: record arrays,
+// 24 bytes a point, 4 + 4 a face, 4 + 8 + 12 a corner; posed buffers 12 a
+// point and 12 a corner.
+void benchMemory(const Options& options) {
+    // 2,000,810 points, 1,997,982 quads, 7,991,928 corners
+    const std::uint32_t columns = 1413;
+    const std::uint32_t rows = 1414;
+    const double v = (columns + 1.0) * (rows + 1.0);
+    const double f = static_cast<double>(columns) * rows;
+    const double i = 4 * f;
+    const std::string cachePath = options.dir + "/qrv_bench_memory.bin";
+    const std::string archivePath = options.dir + "/qrv_bench_memory.abc";
+    writeCache(cachePath, [&] {
+        CacheSpec spec;
+        spec.poseCount = 3;
+        spec.meshes = {animatedGrid("big", columns, rows, 3), triangleMesh("small")};
+        return spec;
+    });
+    const Run large = runTimed({QRV_EXPORTER, cachePath, archivePath});
+    const double model = 36 * v + 8 * f + 36 * i;
+    std::printf("M1  largest mesh %.0f points, %.0f faces, %.0f corners: peak %.1f MB, "
+            "model 36V + 8F + 36I = %.1f MB\n",
+                v, f, i, static_cast<double>(large.peakKb) / 1024, model / 1048576);
+
+    // the largest counts the limits allow, and nothing behind them
+    CacheSpec hostile;
+    MeshSpec empty;
+    empty.name = "x";
+    empty.vertexCount = 20000000;
+    empty.faceCount = 30000000;
+    empty.indexCount = 33333333;
+    hostile.meshes = {empty};
+    std::string bytes = buildCache(hostile).bytes;
+    bytes.resize(100, '\0');
+    writeFile(cachePath, bytes);
+    const pid_t child = fork();
+    if (child == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        execl(QRV_EXPORTER, QRV_EXPORTER, cachePath.c_str(), archivePath.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
+    std::printf("M2  100-byte cache declaring the largest counts: peak %.1f MB (exit status %d)\n",
+                static_cast<double>(usage.ru_maxrss) / 1024, WEXITSTATUS(status));
+    unlink(cachePath.c_str());
+    unlink(archivePath.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    options.dir = scratchDir();
+    for (int a = 1; a < argc; ++a) {
+        const std::string arg = argv[a];
+        if (arg == "--quick") {
+            options.quick = true;
+            options.runs = 1;
+        } else if (arg == "--memory") {
+            options.memory = true;
+        } else if (arg == "--runs" && a + 1 < argc) {
+            options.runs = std::max(1, std::atoi(argv[++a]));
+        } else if (arg == "--dir" && a + 1 < argc) {
+            options.dir = argv[++a];
+        } else {
+            std::fprintf(stderr, "Usage: qrv_bench [--quick] [--memory] [--runs N] [--dir DIR]\n");
+            return 1;
+        }
+    }
+    try {
+        if (options.memory) {
+            benchMemory(options);
+            return 0;
+        }
+        for (const Shape& s : shapes(options.quick)) {
+            benchShape(s, options);
+        }
+        if (!options.quick) {
+            benchInspect(options);
+        }
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "%s\n", failure.what());
+        return 1;
+    }
+    return 0;
+}

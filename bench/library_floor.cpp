@@ -1,0 +1,112 @@
+// The library floor: writes the archive that the export writes for a cache,
+// through the archive library's own path-based Ogawa writer, and times only
+// the library's work. Everything an exporter computes (reading the cache,
+// posing, grouping faces) is prepared off the clock; each sample's posed
+// arrays are copied into reused buffers right before they are handed over, as
+// an exporter hands over data it has just computed, and the copy is not timed
+// either. Prints the timed seconds.
+#include <chrono>
+#include <cstdio>
+#include <algorithm>
+#include <exception>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <Alembic/AbcCoreOgawa/All.h>
+
+#include "archive/material_face_sets.h"
+#include "archive/mesh_writer.h"
+#include "archive/output_archive.h"
+#include "cache/cache_format.h"
+#include "geometry/pose_transform.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class Stopwatch {
+public:
+    void start() { begin_ = Clock::now(); }
+    void stop() { total_ += Clock::now() - begin_; }
+    double seconds() const { return std::chrono::duration<double>(total_).count(); }
+
+private:
+    Clock::time_point begin_;
+    Clock::duration total_{};
+};
+
+double writeFloorArchive(const std::string& cachePath, const std::string& outputPath) {
+    std::ifstream cache(cachePath, std::ios::binary);
+    const qrv::CacheHeader header = qrv::readCacheHeader(cache);
+    Stopwatch clock;
+
+    clock.start();
+    auto archive = std::make_unique<Alembic::Abc::OArchive>(Alembic::AbcCoreOgawa::WriteArchive(),
+                                                             outputPath);
+    const std::uint32_t sampling = archive->addTimeSampling(
+        Alembic::AbcCoreAbstract::TimeSampling(1.0 / static_cast<double>(header.fps), 0.0));
+    auto writer = std::make_unique<Alembic::Abc::OStringProperty>(archive->getTop().getProperties(),
+                                                                  qrv::kWriterKey);
+    writer->set(qrv::kWriterValue);
+    auto units = std::make_unique<Alembic::Abc::OStringProperty>(archive->getTop().getProperties(),
+                                                                 qrv::kUnitsKey);
+    units->set(qrv::kUnitsValue);
+    clock.stop();
+
+    for (std::uint32_t m = 0; m < header.meshCount; ++m) {
+        const qrv::MeshRecord record = qrv::readMeshRecord(cache, header);
+        std::vector<qrv::PoseMatrix> poses;
+        for (std::uint32_t s = 0; s < record.sampleCount; ++s) {
+            poses.push_back(qrv::readPoseMatrix(cache));
+        }
+        qrv::Array<Imath::V3f> posedPositions(record.vertexCount);
+        qrv::Array<Imath::V3f> posedNormals(record.indexCount);
+        qrv::Array<Imath::V3f> positions(record.vertexCount);
+        qrv::Array<Imath::V3f> normals(record.indexCount);
+
+        clock.start();
+        {
+            Alembic::AbcGeom::OPolyMesh mesh =
+                qrv::createMeshObject(archive->getTop(), record.name, sampling);
+            qrv::writeMaterialFaceSets(mesh.getSchema(), record);
+            clock.stop();
+            for (const qrv::PoseMatrix& pose : poses) {
+                qrv::posePoints(record.restPositions.data(), positions.size(), pose,
+                                header.axisMode, posedPositions.data());
+                qrv::poseNormals(record.normals.data(), normals.size(), pose, header.axisMode,
+                                 posedNormals.data());
+                std::copy(posedPositions.begin(), posedPositions.end(), positions.begin());
+                std::copy(posedNormals.begin(), posedNormals.end(), normals.begin());
+                clock.start();
+                qrv::writeMeshSample(mesh.getSchema(), positions.data(), record, normals.data());
+                clock.stop();
+            }
+            clock.start();
+        }
+        clock.stop();
+    }
+
+    clock.start();
+    units.reset();
+    writer.reset();
+    archive.reset();
+    clock.stop();
+    return clock.seconds();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "Usage: qrv_bench_floor cache.bin output.abc\n");
+        return 1;
+    }
+    try {
+        std::printf("%.6f\n", writeFloorArchive(argv[1], argv[2]));
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "%s\n", failure.what());
+        return 1;
+    }
+    return 0;
+}
