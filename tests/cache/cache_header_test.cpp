@@ -1,0 +1,144 @@
+// The magic and the four header fields: which files are not caches at all,
+// which are cut short, and the exact range of every field.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "cache_builder.h"
+#include "cache/cache_format.h"
+
+namespace qrv {
+namespace {
+
+using testing::BuiltCache;
+using testing::CacheSpec;
+
+std::string bytesOf(const CacheSpec& spec) { return testing::buildCache(spec).bytes; }
+
+// A header alone, with one mesh announced; the header reader never looks past it.
+CacheSpec headerSpec() {
+    CacheSpec spec;
+    spec.fps = 30;
+    spec.poseCount = 90;
+    spec.meshCount = 7;
+    spec.axisMode = 1;
+    return spec;
+}
+
+void patchU32(std::string& bytes, std::size_t offset, std::uint32_t value) {
+    for (std::size_t i = 0; i < 4; ++i) {
+        bytes[offset + i] = static_cast<char>(value >> (8 * i));
+    }
+}
+
+std::string headerFailure(const std::string& bytes) {
+    std::istringstream in(bytes, std::ios::in | std::ios::binary);
+    try {
+        readCacheHeader(in);
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "<no failure>";
+}
+
+TEST(CacheHeader, ReadsTheFourFieldsAndStopsAtTheFirstRecord) {
+    const std::string bytes = bytesOf(headerSpec()) + "first record";
+    std::istringstream in(bytes, std::ios::in | std::ios::binary);
+    const CacheHeader header = readCacheHeader(in);
+    EXPECT_EQ(header.fps, 30u);
+    EXPECT_EQ(header.poseCount, 90u);
+    EXPECT_EQ(header.meshCount, 7u);
+    EXPECT_EQ(header.axisMode, 1u);
+    EXPECT_EQ(in.tellg(), 24);
+}
+
+TEST(CacheHeader, FilesWithoutTheMagicAreNotCaches) {
+    const std::string valid = bytesOf(headerSpec());
+    CacheSpec zeros = headerSpec();
+    zeros.fps = 0;  // a bad header behind a bad magic still reports the magic
+    const struct {
+        const char* label;
+        std::string bytes;
+    } cases[] = {
+        {"empty file", ""},
+        {"one byte", "Q"},
+        {"seven bytes of the magic", "QRVABC1"},
+        {"last magic byte differs", "QRVABC12" + valid.substr(8)},
+        {"lower case magic", "qrvabc13" + valid.substr(8)},
+        {"first magic byte differs", "XRVABC13" + valid.substr(8)},
+        {"zero in place of the last byte", std::string("QRVABC1\0", 8) + valid.substr(8)},
+        {"magic shifted by one byte", " QRVABC13" + valid.substr(8)},
+        {"bad magic and bad header", "QRVABC14" + bytesOf(zeros).substr(8)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(headerFailure(c.bytes), "Invalid QRV animation cache");
+    }
+}
+
+// All four fields are read before any is tested, so a short header is
+// reported as truncated even when a field that arrived is out of range.
+TEST(CacheHeader, ShortHeaderIsTruncatedWhateverItsFieldsHold) {
+    const struct {
+        std::uint32_t fps, poseCount, meshCount, axisMode;
+    } headers[] = {
+        {30, 90, 7, 1},
+        {0, 0, 0, 0},
+        {241, 3602, 10001, 3},
+        {0xffffffff, 0xffffffff, 0xffffffff, 0xffffffff},
+    };
+    for (const auto& h : headers) {
+        CacheSpec spec = headerSpec();
+        spec.fps = h.fps;
+        spec.poseCount = h.poseCount;
+        spec.meshCount = h.meshCount;
+        spec.axisMode = h.axisMode;
+        const std::string full = bytesOf(spec);
+        for (std::size_t length = 8; length < 24; ++length) {
+            SCOPED_TRACE("fps " + std::to_string(h.fps) + ", cut at " + std::to_string(length));
+            EXPECT_EQ(headerFailure(full.substr(0, length)), "Truncated animation cache");
+        }
+    }
+}
+
+TEST(CacheHeader, FieldRanges) {
+    const struct {
+        const char* field;
+        std::uint32_t value;
+        bool accepted;
+    } cases[] = {
+        {"header.fps", 1, true},              {"header.fps", 240, true},
+        {"header.fps", 0, false},             {"header.fps", 241, false},
+        {"header.fps", 0xffffffff, false},    {"header.poseCount", 1, true},
+        {"header.poseCount", 3601, true},     {"header.poseCount", 0, false},
+        {"header.poseCount", 3602, false},    {"header.poseCount", 0x80000001, false},
+        {"header.meshCount", 1, true},        {"header.meshCount", 10000, true},
+        {"header.meshCount", 0, false},       {"header.meshCount", 10001, false},
+        {"header.meshCount", 0xffffffff, false}, {"header.axisMode", 1, true},
+        {"header.axisMode", 2, true},         {"header.axisMode", 0, false},
+        {"header.axisMode", 3, false},        {"header.axisMode", 0x00000102, false},
+    };
+    const BuiltCache base = testing::buildCache(headerSpec());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.field) + " = " + std::to_string(c.value));
+        std::string bytes = base.bytes;
+        patchU32(bytes, base.field(c.field).offset, c.value);
+        if (!c.accepted) {
+            EXPECT_EQ(headerFailure(bytes), "Invalid animation cache dimensions");
+            continue;
+        }
+        std::istringstream in(bytes, std::ios::in | std::ios::binary);
+        const CacheHeader header = readCacheHeader(in);
+        const std::string field = c.field;
+        EXPECT_EQ(header.fps, field == "header.fps" ? c.value : 30u);
+        EXPECT_EQ(header.poseCount, field == "header.poseCount" ? c.value : 90u);
+        EXPECT_EQ(header.meshCount, field == "header.meshCount" ? c.value : 7u);
+        EXPECT_EQ(header.axisMode, field == "header.axisMode" ? c.value : 1u);
+    }
+}
+
+}  // namespace
+}  // namespace qrv

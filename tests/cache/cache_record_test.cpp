@@ -1,0 +1,434 @@
+// Mesh records and their poses, read as the export reads them: the header,
+// then per mesh the record and sampleCount pose matrices. Covers every record
+// rule at its boundary, which fault wins when a record has several, what a
+// record holds after a successful read, and a cache cut at every length.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "cache_builder.h"
+#include "cache/cache_format.h"
+
+namespace qrv {
+namespace {
+
+using testing::BuiltCache;
+using testing::CacheSpec;
+using testing::MeshSpec;
+
+struct CacheContents {
+    CacheHeader header;
+    std::vector<MeshRecord> meshes;
+    std::vector<std::vector<PoseMatrix>> poses;  // per mesh, sample order
+};
+
+// The export's order of reads, without the export's work between them.
+CacheContents readWholeCache(std::istream& in) {
+    CacheContents contents;
+    contents.header = readCacheHeader(in);
+    for (std::uint32_t m = 0; m < contents.header.meshCount; ++m) {
+        contents.meshes.push_back(readMeshRecord(in, contents.header));
+        std::vector<PoseMatrix>& poses = contents.poses.emplace_back();
+        for (std::uint32_t s = 0; s < contents.meshes.back().sampleCount; ++s) {
+            poses.push_back(readPoseMatrix(in));
+        }
+    }
+    return contents;
+}
+
+std::istringstream streamOf(const std::string& bytes) {
+    return std::istringstream(bytes, std::ios::in | std::ios::binary);
+}
+
+// The message of the first failure reading the whole cache, "" when it reads.
+std::string failureOf(const std::string& bytes) {
+    std::istringstream in = streamOf(bytes);
+    try {
+        readWholeCache(in);
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "";
+}
+
+void patchU32(std::string& bytes, std::size_t offset, std::uint32_t value) {
+    for (std::size_t i = 0; i < 4; ++i) {
+        bytes[offset + i] = static_cast<char>(value >> (8 * i));
+    }
+}
+
+template <class A, class B>
+bool sameBytes(const A& read, const B& written) {
+    return read.size() == written.size() &&
+           (read.empty() || std::memcmp(read.data(), written.data(), read.size() * sizeof(read[0])) == 0);
+}
+
+// What was written is what is read, bit for bit: counts, names, arrays.
+void expectRecordMatches(const MeshRecord& record, const MeshSpec& mesh) {
+    EXPECT_EQ(record.name, mesh.name);
+    EXPECT_EQ(record.vertexCount, mesh.restPositions.size());
+    EXPECT_EQ(record.faceCount, mesh.faceCounts.size());
+    EXPECT_EQ(record.indexCount, mesh.faceIndices.size());
+    EXPECT_TRUE(sameBytes(record.restPositions, mesh.restPositions));
+    EXPECT_TRUE(sameBytes(record.faceCounts, mesh.faceCounts));
+    EXPECT_TRUE(sameBytes(record.faceIndices, mesh.faceIndices));
+    EXPECT_TRUE(sameBytes(record.uvs, mesh.uvs));
+    EXPECT_TRUE(sameBytes(record.normals, mesh.normals));
+    EXPECT_EQ(record.materialGroupCount, mesh.materialNames.size());
+    EXPECT_EQ(record.materialNames, mesh.materialNames);
+    EXPECT_TRUE(sameBytes(record.faceMaterialIds, mesh.faceMaterialIds));
+    EXPECT_EQ(record.sampleCount, mesh.poses.size());
+}
+
+void expectPosesMatch(const std::vector<PoseMatrix>& read, const std::vector<PoseMatrix>& written) {
+    ASSERT_EQ(read.size(), written.size());
+    for (std::size_t s = 0; s < read.size(); ++s) {
+        EXPECT_EQ(std::memcmp(read[s].m.data(), written[s].m.data(), sizeof read[s].m), 0)
+            << "pose " << s;
+    }
+}
+
+PoseMatrix numberedPose(double first) {
+    PoseMatrix pose;
+    for (std::size_t i = 0; i < 16; ++i) {
+        pose.m[i] = first + static_cast<double>(i);
+    }
+    return pose;
+}
+
+// A square of two triangles in two material groups: V 4, F 2, I 6.
+MeshSpec squareMesh() {
+    MeshSpec mesh;
+    mesh.name = "square";
+    mesh.restPositions = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+    mesh.faceCounts = {3, 3};
+    mesh.faceIndices = {0, 1, 2, 0, 2, 3};
+    mesh.uvs = {{0, 0}, {1, 0}, {1, 1}, {0, 0}, {1, 1}, {0, 1}};
+    mesh.normals = std::vector<Imath::V3f>(6, Imath::V3f(0, 0, 1));
+    mesh.materialNames = {"red", "blue"};
+    mesh.faceMaterialIds = {0, 1};
+    mesh.poses = {numberedPose(1)};
+    return mesh;
+}
+
+std::vector<PoseMatrix> poses(std::size_t count) {
+    std::vector<PoseMatrix> result;
+    for (std::size_t s = 0; s < count; ++s) {
+        result.push_back(numberedPose(100.0 * static_cast<double>(s)));
+    }
+    return result;
+}
+
+constexpr std::int32_t kInt32Min = std::numeric_limits<std::int32_t>::min();
+constexpr std::int32_t kInt32Max = std::numeric_limits<std::int32_t>::max();
+
+struct RecordCase {
+    const char* label;
+    std::function<void(MeshSpec&)> change;
+    const char* message;  // "" when the cache must read
+    std::uint32_t poseCount = 1;
+    std::function<void(BuiltCache&)> damage = nullptr;
+};
+
+// One-mesh caches built from squareMesh() with one change each; accepted
+// records must also come back exactly as written.
+void runRecordCases(const std::vector<RecordCase>& cases) {
+    for (const RecordCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        CacheSpec spec;
+        spec.poseCount = c.poseCount;
+        spec.meshes = {squareMesh()};
+        c.change(spec.meshes[0]);
+        BuiltCache cache = testing::buildCache(spec);
+        if (c.damage) {
+            c.damage(cache);
+        }
+        EXPECT_EQ(failureOf(cache.bytes), c.message);
+        if (*c.message == '\0') {
+            std::istringstream in = streamOf(cache.bytes);
+            const CacheContents contents = readWholeCache(in);
+            expectRecordMatches(contents.meshes.at(0), spec.meshes[0]);
+            expectPosesMatch(contents.poses.at(0), spec.meshes[0].poses);
+        }
+    }
+}
+
+void setU32(BuiltCache& cache, const std::string& field, std::uint32_t value) {
+    patchU32(cache.bytes, cache.field(field).offset, value);
+}
+
+TEST(CacheMeshRecord, SizeLimits) {
+    runRecordCases({
+        {"the square as built", [](MeshSpec&) {}, ""},
+        {"vertexCount 0", [](MeshSpec& m) { m.vertexCount = 0; }, "Invalid mesh size"},
+        {"vertexCount 20,000,001", [](MeshSpec& m) { m.vertexCount = 20000001; }, "Invalid mesh size"},
+        {"vertexCount 2^32-1", [](MeshSpec& m) { m.vertexCount = 0xffffffff; }, "Invalid mesh size"},
+        {"faceCount 0", [](MeshSpec& m) { m.faceCount = 0; }, "Invalid mesh size"},
+        {"faceCount 30,000,001", [](MeshSpec& m) { m.faceCount = 30000001; }, "Invalid mesh size"},
+        {"indexCount 0", [](MeshSpec& m) { m.indexCount = 0; }, "Invalid mesh size"},
+        {"indexCount 2", [](MeshSpec& m) { m.indexCount = 2; }, "Invalid mesh size"},
+        {"indexCount 100,000,001", [](MeshSpec& m) { m.indexCount = 100000001; }, "Invalid mesh size"},
+        // the maxima pass the size test; the short file then ends inside the array they size
+        {"vertexCount 20,000,000", [](MeshSpec& m) { m.vertexCount = 20000000; }, "Truncated cache array"},
+        {"faceCount 30,000,000", [](MeshSpec& m) { m.faceCount = 30000000; }, "Truncated cache array"},
+        {"indexCount 100,000,000", [](MeshSpec& m) { m.indexCount = 100000000; }, "Truncated cache array"},
+        {"indexCount 33,333,334", [](MeshSpec& m) { m.indexCount = 33333334; }, "Truncated cache array"},
+        {"the minima: one point, one polygon, three corners",
+         [](MeshSpec& m) {
+             m.restPositions = {{5, 6, 7}};
+             m.faceCounts = {3};
+             m.faceIndices = {0, 0, 0};
+             m.uvs.resize(3, Imath::V2f(0.5f));
+             m.normals.resize(3, Imath::V3f(0, 0, 1));
+             m.faceMaterialIds = {1};
+         },
+         ""},
+    });
+}
+
+TEST(CacheMeshRecord, PolygonRules) {
+    runRecordCases({
+        {"face counts 4, 0, 2 for six corners",
+         [](MeshSpec& m) {
+             m.faceCounts = {4, 0, 2};
+             m.faceMaterialIds = {0, 1, 0};
+         },
+         ""},
+        {"negative entries keeping the sum", [](MeshSpec& m) { m.faceCounts = {9, -3}; }, ""},
+        {"face counts sum to 7", [](MeshSpec& m) { m.faceCounts = {3, 4}; }, "Polygon count mismatch"},
+        {"face counts sum to 5", [](MeshSpec& m) { m.faceCounts = {3, 2}; }, "Polygon count mismatch"},
+        // both sums come to 6 modulo 2^32: the sum must not wrap
+        {"sum 2^32 + 6",
+         [](MeshSpec& m) {
+             m.faceCounts = {kInt32Max, kInt32Max, 8};
+             m.faceMaterialIds = {0, 0, 0};
+         },
+         "Polygon count mismatch"},
+        {"sum -2^32 + 6",
+         [](MeshSpec& m) {
+             m.faceCounts = {kInt32Min, kInt32Min, 6};
+             m.faceMaterialIds = {0, 0, 0};
+         },
+         "Polygon count mismatch"},
+        {"mismatch and an index out of range",
+         [](MeshSpec& m) {
+             m.faceCounts = {3, 4};
+             m.faceIndices[5] = 4;
+         },
+         "Polygon count mismatch"},
+        {"index equal to vertexCount", [](MeshSpec& m) { m.faceIndices[5] = 4; },
+         "Polygon index out of bounds"},
+        {"index -1", [](MeshSpec& m) { m.faceIndices[0] = -1; }, "Polygon index out of bounds"},
+        {"index int32 minimum", [](MeshSpec& m) { m.faceIndices[2] = kInt32Min; },
+         "Polygon index out of bounds"},
+        {"index int32 maximum", [](MeshSpec& m) { m.faceIndices[3] = kInt32Max; },
+         "Polygon index out of bounds"},
+        {"index vertexCount - 1 in every corner",
+         [](MeshSpec& m) { m.faceIndices = {3, 3, 3, 3, 3, 3}; }, ""},
+    });
+}
+
+TEST(CacheMeshRecord, MaterialGroups) {
+    runRecordCases({
+        {"no groups and no names",
+         [](MeshSpec& m) {
+             m.materialNames.clear();
+             m.faceMaterialIds = {0, 0};
+         },
+         ""},
+        {"ids at and beyond the group count", [](MeshSpec& m) { m.faceMaterialIds = {2, 0xffffffff}; },
+         ""},
+        {"empty, repeated and zero-holding names",
+         [](MeshSpec& m) { m.materialNames = {"", "dup", std::string("a\0b", 3), "dup", ""}; }, ""},
+        {"100,000 groups", [](MeshSpec& m) { m.materialNames.assign(100000, "g"); }, ""},
+        {"100,001 groups", [](MeshSpec& m) { m.materialGroupCount = 100001; },
+         "Too many material groups"},
+        {"2^32-1 groups", [](MeshSpec& m) { m.materialGroupCount = 0xffffffff; },
+         "Too many material groups"},
+        {"a group name running past the end", [](MeshSpec&) {}, "Truncated cache string", 1,
+         [](BuiltCache& c) { setU32(c, "mesh[0].materialNames[1].length", 1000); }},
+    });
+}
+
+TEST(CacheMeshRecord, SampleCountAndPoses) {
+    runRecordCases({
+        {"sampleCount 0", [](MeshSpec& m) { m.poses.clear(); }, "Mesh sample count mismatch"},
+        {"sampleCount 2 with poseCount 3", [](MeshSpec& m) { m.poses = poses(2); },
+         "Mesh sample count mismatch", 3},
+        {"sampleCount 4 with poseCount 3", [](MeshSpec& m) { m.poses = poses(4); },
+         "Mesh sample count mismatch", 3},
+        {"sampleCount 2 with poseCount 1", [](MeshSpec& m) { m.poses = poses(2); },
+         "Mesh sample count mismatch", 1},
+        {"sampleCount 1 with poseCount 3", [](MeshSpec& m) { m.poses = poses(1); }, "", 3},
+        {"sampleCount 3 with poseCount 3", [](MeshSpec& m) { m.poses = poses(3); }, "", 3},
+        {"sampleCount 1 with poseCount 3601", [](MeshSpec& m) { m.poses = poses(1); }, "", 3601},
+        {"sampleCount 3601 with poseCount 3601", [](MeshSpec& m) { m.poses = poses(3601); }, "", 3601},
+        {"last pose one byte short", [](MeshSpec& m) { m.poses = poses(3); }, "Truncated cache array", 3,
+         [](BuiltCache& c) { c.bytes.pop_back(); }},
+        {"third of three poses missing",
+         [](MeshSpec& m) {
+             m.poses = poses(2);
+             m.sampleCount = 3;
+         },
+         "Truncated cache array", 3},
+    });
+}
+
+// Each step fails at once, so the earliest fault in the file names the
+// failure, whatever follows it.
+TEST(CacheMeshRecord, FirstFaultInFileOrderDecides) {
+    const auto badSizes = [](MeshSpec& m) {
+        m.vertexCount = 0;
+        m.indexCount = 2;
+    };
+    runRecordCases({
+        {"name over the limit before a bad vertexCount", badSizes, "Cache string exceeds export limit", 1,
+         [](BuiltCache& c) { setU32(c, "mesh[0].name.length", 1048577); }},
+        {"name running past the end before a bad vertexCount", badSizes, "Truncated cache string", 1,
+         [](BuiltCache& c) { setU32(c, "mesh[0].name.length", 1048576); }},
+        // the three counts are read before any is tested
+        {"file ending inside indexCount after a bad vertexCount", badSizes, "Truncated animation cache", 1,
+         [](BuiltCache& c) { c.bytes.resize(c.field("mesh[0].indexCount").offset + 2); }},
+        // both arrays are read before their sum is tested
+        {"file ending inside the indices after a count mismatch",
+         [](MeshSpec& m) { m.faceCounts = {3, 4}; }, "Truncated cache array", 1,
+         [](BuiltCache& c) { c.bytes.resize(c.field("mesh[0].faceIndices").offset + 5); }},
+        {"bad sizes before an index out of range",
+         [](MeshSpec& m) {
+             m.faceCount = 0;
+             m.faceIndices[0] = -1;
+         },
+         "Invalid mesh size"},
+        {"index out of range before too many groups and a bad sampleCount",
+         [](MeshSpec& m) {
+             m.faceIndices[1] = 99;
+             m.materialGroupCount = 100001;
+             m.poses.clear();
+         },
+         "Polygon index out of bounds"},
+        {"truncated uvs cannot hide an index fault",
+         [](MeshSpec& m) { m.faceIndices[1] = 99; }, "Polygon index out of bounds", 1,
+         [](BuiltCache& c) { c.bytes.resize(c.field("mesh[0].uvs").offset + 3); }},
+        {"too many groups before a bad sampleCount",
+         [](MeshSpec& m) {
+             m.materialGroupCount = 100001;
+             m.poses.clear();
+         },
+         "Too many material groups"},
+        {"group name over the limit before a bad sampleCount", [](MeshSpec& m) { m.poses.clear(); },
+         "Cache string exceeds export limit", 1,
+         [](BuiltCache& c) { setU32(c, "mesh[0].materialNames[1].length", 0xffffffff); }},
+        {"bad sampleCount before missing poses", [](MeshSpec& m) { m.sampleCount = 2; },
+         "Mesh sample count mismatch", 3},
+    });
+}
+
+TEST(CacheMeshRecord, FieldsComeThroughBitForBitAndTheStreamStopsAtThePoses) {
+    auto bitsOf = [](std::uint64_t bits) {
+        double value;
+        std::memcpy(&value, &bits, sizeof value);
+        return value;
+    };
+    MeshSpec mesh = squareMesh();
+    mesh.name = std::string("\0na\0me\xff", 7);
+    mesh.restPositions = {{-0.0, bitsOf(0x7ff8000000000123), 1e-310},
+                          {std::numeric_limits<double>::infinity(), -1.5, 3.25},
+                          {1e300, -2.0, 0.1},
+                          {7, 8, 9}};
+    mesh.uvs[2] = {-std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()};
+    mesh.normals[4] = {0.25f, -0.0f, 1e-40f};
+    mesh.materialNames = {"", std::string("\0", 1), "red"};
+    mesh.faceMaterialIds = {0xfffffffe, 2};
+    mesh.poses = poses(2);
+    mesh.poses[1].m[3] = bitsOf(0xfff0000000000001);
+    CacheSpec spec;
+    spec.poseCount = 2;
+    spec.meshes = {mesh};
+    const BuiltCache cache = testing::buildCache(spec);
+
+    std::istringstream in = streamOf(cache.bytes);
+    const CacheHeader header = readCacheHeader(in);
+    const MeshRecord record = readMeshRecord(in, header);
+    expectRecordMatches(record, mesh);
+    EXPECT_EQ(record.name.size(), 7u);
+    EXPECT_EQ(in.tellg(), static_cast<std::streamoff>(cache.field("mesh[0].pose[0]").offset));
+    expectPosesMatch({readPoseMatrix(in), readPoseMatrix(in)}, mesh.poses);
+    EXPECT_EQ(in.tellg(), static_cast<std::streamoff>(cache.bytes.size()));
+}
+
+// Two meshes: an animated box with three groups and three poses, then a
+// static triangle whose groups include an empty name (a zero-length field).
+CacheSpec twoMeshCache() {
+    CacheSpec spec;
+    spec.fps = 24;
+    spec.poseCount = 3;
+    spec.axisMode = 1;
+    MeshSpec box = testing::boxMesh("box");
+    box.poses = {testing::identityPose(), testing::translationPose(1, 2, 3),
+                 testing::rotateZTranslatePose(0.5, -1, 0, 2)};
+    MeshSpec triangle = testing::triangleMesh("tri");
+    triangle.materialNames = {"", "glass"};
+    triangle.faceMaterialIds = {1};
+    triangle.poses = {testing::scalePose(2, 2, 2)};
+    spec.meshes = {box, triangle};
+    return spec;
+}
+
+TEST(CacheTruncation, TwoMeshCacheReadsInFullAndIgnoresTrailingBytes) {
+    const CacheSpec spec = twoMeshCache();
+    const std::string bytes = testing::buildCache(spec).bytes;
+    // the trailing bytes look like a third, broken record: they must never be read
+    const std::string trailing = std::string("\xff\xff\xff\xff", 4) + "junk";
+    for (const std::string& file : {bytes, bytes + trailing}) {
+        SCOPED_TRACE(file.size());
+        std::istringstream in = streamOf(file);
+        const CacheContents contents = readWholeCache(in);
+        EXPECT_EQ(contents.header.fps, 24u);
+        EXPECT_EQ(contents.header.poseCount, 3u);
+        EXPECT_EQ(contents.header.meshCount, 2u);
+        EXPECT_EQ(contents.header.axisMode, 1u);
+        ASSERT_EQ(contents.meshes.size(), 2u);
+        for (std::size_t m = 0; m < 2; ++m) {
+            expectRecordMatches(contents.meshes[m], spec.meshes[m]);
+            expectPosesMatch(contents.poses[m], spec.meshes[m].poses);
+        }
+        EXPECT_EQ(in.tellg(), static_cast<std::streamoff>(bytes.size()));
+    }
+}
+
+// Cut after every length short of the whole file: the read must fail with the
+// message of the field the cut falls in (a cut at a field's first byte falls
+// in that field), never read on into garbage, never succeed.
+TEST(CacheTruncation, EveryCutGivesTheMessageOfTheFieldItCuts) {
+    const BuiltCache cache = testing::buildCache(twoMeshCache());
+    std::size_t end = 0;
+    for (const testing::Field& field : cache.fields) {
+        ASSERT_EQ(field.offset, end) << field.name << ": the recorded fields must tile the file";
+        end += field.size;
+    }
+    ASSERT_EQ(end, cache.bytes.size());
+
+    std::size_t fieldIndex = 0;
+    std::size_t cutsChecked = 0;
+    for (std::size_t cut = 0; cut < cache.bytes.size(); ++cut) {
+        while (cut >= cache.fields[fieldIndex].offset + cache.fields[fieldIndex].size) {
+            ++fieldIndex;  // skips the zero-length fields too
+        }
+        const testing::Field& field = cache.fields[fieldIndex];
+        EXPECT_EQ(failureOf(cache.bytes.substr(0, cut)), field.truncationMessage)
+            << "cut at " << cut << ", byte " << cut - field.offset << " of " << field.name;
+        ++cutsChecked;
+    }
+    EXPECT_EQ(cutsChecked, cache.bytes.size());
+    EXPECT_EQ(failureOf(cache.bytes), "");
+}
+
+}  // namespace
+}  // namespace qrv
