@@ -1,0 +1,334 @@
+// The export pass as a user runs it: what a failure leaves in the archive, the
+// completion line, the guard against writing over the cache, and the header
+// failures that must not touch the output path.
+#include <unistd.h>
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "app/export_cache.h"
+#include "archive_fixture.h"
+
+namespace qrv::testing {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+void expectFailure(const RunResult& run, const std::string& message) {
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, message + "\n");
+}
+
+// Two complete meshes, then a third that the cases damage.
+CacheSpec threeMeshes() {
+    CacheSpec spec;
+    spec.fps = 24;
+    spec.poseCount = 2;
+    spec.axisMode = 1;
+    MeshSpec first = boxMesh("first");
+    first.poses = {identityPose(), rotateZTranslatePose(0.5, 1, 2, 3)};
+    MeshSpec second = gridMesh("second", 3, 2);
+    second.poses = {translationPose(-4, 0, 0.5)};
+    spec.meshes = {first, second, triangleMesh("third")};
+    return spec;
+}
+
+struct BrokenRecordCase {
+    const char* what;
+    std::function<std::string(CacheSpec)> bytes;
+    const char* message;
+};
+
+TEST_F(ArchiveTest, InvalidThirdRecordLeavesTheFirstTwoMeshesComplete) {
+    const auto damaged = [](void (*damage)(MeshSpec&)) {
+        return [damage](CacheSpec spec) {
+            damage(spec.meshes[2]);
+            return buildCache(spec).bytes;
+        };
+    };
+    const auto cutInside = [](const char* field, std::size_t into) {
+        return [field, into](CacheSpec spec) {
+            const BuiltCache cache = buildCache(spec);
+            return cache.bytes.substr(0, cache.field(field).offset + into);
+        };
+    };
+    const BrokenRecordCase cases[] = {
+        {"vertex count 0", damaged([](MeshSpec& m) { m.vertexCount = 0; }), "Invalid mesh size"},
+        {"face counts off", damaged([](MeshSpec& m) { m.faceCounts = {4}; }),
+         "Polygon count mismatch"},
+        {"index past the points", damaged([](MeshSpec& m) { m.faceIndices[2] = 3; }),
+         "Polygon index out of bounds"},
+        {"too many groups", damaged([](MeshSpec& m) { m.materialGroupCount = 100001; }),
+         "Too many material groups"},
+        {"sample count 3 of 2 poses", damaged([](MeshSpec& m) { m.sampleCount = 3; }),
+         "Mesh sample count mismatch"},
+        {"record missing",
+         [](CacheSpec spec) {
+             spec.meshCount = 3;
+             spec.meshes.pop_back();
+             return buildCache(spec).bytes;
+         },
+         "Truncated animation cache"},
+        {"cut inside the name", cutInside("mesh[2].name", 2), "Truncated cache string"},
+        {"cut inside the normals", cutInside("mesh[2].normals", 13), "Truncated cache array"},
+        {"cut inside the material ids", cutInside("mesh[2].faceMaterialIds", 1),
+         "Truncated cache array"},
+    };
+    for (const BrokenRecordCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const CacheSpec spec = threeMeshes();
+        expectFailure(runOnCache(c.bytes(spec)), c.message);
+        Abc::IArchive archive = openArchive(archivePath());
+        expectArchiveProperties(archive);
+        ASSERT_EQ(childNames(archive.getTop()), (std::vector<std::string>{"first", "second"}));
+        expectMeshMatchesSpec(meshAt(archive, 0), spec.meshes[0], spec.axisMode, 2, 1);
+        expectMeshMatchesSpec(meshAt(archive, 1), spec.meshes[1], spec.axisMode, 1, 1);
+    }
+}
+
+TEST_F(ArchiveTest, CacheCutInsideThirdPoseKeepsTwoSamples) {
+    CacheSpec spec;
+    spec.poseCount = 4;
+    MeshSpec first = gridMesh("first", 2, 2);
+    MeshSpec last = boxMesh("last");
+    last.poses = {identityPose(), translationPose(1, 2, 3), scalePose(2, 2, 2), identityPose()};
+    spec.meshes = {first, last};
+    const BuiltCache cache = buildCache(spec);
+    const std::string cut = cache.bytes.substr(0, cache.field("mesh[1].pose[2]").offset + 64);
+
+    expectFailure(runOnCache(cut), "Truncated cache array");
+    Abc::IArchive archive = openArchive(archivePath());
+    expectArchiveProperties(archive);
+    ASSERT_EQ(childNames(archive.getTop()), (std::vector<std::string>{"first", "last"}));
+    expectMeshMatchesSpec(meshAt(archive, 0), first, spec.axisMode, 1, 1);
+    expectMeshMatchesSpec(meshAt(archive, 1), last, spec.axisMode, 2, 1);
+}
+
+struct NonFiniteCase {
+    const char* what;
+    void (*damage)(MeshSpec&);
+    std::size_t samplesWritten;
+};
+
+TEST_F(ArchiveTest, NonFinitePointEndsTheExportAfterTheSamplesBefore) {
+    const NonFiniteCase cases[] = {
+        {"NaN rest point", [](MeshSpec& m) { m.restPositions[1].y = kNaN; }, 0},
+        {"NaN rest normal", [](MeshSpec& m) { m.normals[2].z = static_cast<float>(kNaN); }, 0},
+        {"+inf translation in pose 2", [](MeshSpec& m) { m.poses[2].m[13] = kInf; }, 2},
+        // the points stay finite in float64; only the normals overflow
+        {"normal overflows in pose 1",
+         [](MeshSpec& m) {
+             m.normals[0] = Imath::V3f(1e10f, 0, 0);
+             m.poses[1] = scalePose(1e300, 1, 1);
+         },
+         1},
+    };
+    for (const std::uint32_t axisMode : {1u, 2u}) {
+        for (const NonFiniteCase& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", axisMode " + std::to_string(axisMode));
+            CacheSpec spec;
+            spec.poseCount = 4;
+            spec.axisMode = axisMode;
+            MeshSpec failing = triangleMesh("failing");
+            failing.materialNames = {"only"};
+            failing.poses = {identityPose(), translationPose(0, 1, 0), translationPose(0, 2, 0),
+                             translationPose(0, 3, 0)};
+            c.damage(failing);
+            spec.meshes = {boxMesh("complete"), failing};
+
+            expectFailure(runOnCache(buildCache(spec).bytes), "Non-finite exported point");
+            Abc::IArchive archive = openArchive(archivePath());
+            ASSERT_EQ(childNames(archive.getTop()),
+                      (std::vector<std::string>{"complete", "failing"}));
+            expectMeshMatchesSpec(meshAt(archive, 0), spec.meshes[0], axisMode, 1, 1);
+            if (c.samplesWritten > 0) {
+                expectMeshMatchesSpec(meshAt(archive, 1), failing, axisMode, c.samplesWritten, 1);
+            } else {
+                // the object and its face sets exist, without a sample
+                const Abc::IObject object = archive.getTop().getChild("failing");
+                ASSERT_TRUE(object.valid());
+                EXPECT_EQ(childNames(object), std::vector<std::string>{"material_0"});
+                EXPECT_EQ(
+                    AbcGeom::IPolyMesh(object, Abc::kWrapExisting).getSchema().getNumSamples(), 0u);
+            }
+        }
+    }
+}
+
+// The library's error text on one line: each line break becomes one space,
+// breaks at the end go.
+std::string joinedLines(const std::string& text) {
+    std::string line;
+    std::size_t breaks = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' || text[i] == '\n') {
+            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+                ++i;
+            }
+            ++breaks;
+            continue;
+        }
+        line.append(breaks, ' ');
+        breaks = 0;
+        line += text[i];
+    }
+    return line;
+}
+
+TEST_F(ArchiveTest, RefusedMeshNameFailsAtObjectCreationOnOneLine) {
+    const std::pair<const char*, std::string> cases[] = {
+        {"same name twice", "first"}, {"empty name", ""}, {"name with a slash", "a/b"}};
+    for (const auto& [what, secondName] : cases) {
+        SCOPED_TRACE(what);
+        CacheSpec spec;
+        spec.poseCount = 2;
+        MeshSpec first = boxMesh("first");
+        first.poses = {identityPose(), translationPose(0, 0, 1)};
+        spec.meshes = {first, triangleMesh(secondName), triangleMesh("never")};
+
+        const RunResult run = runOnCache(buildCache(spec).bytes);
+        EXPECT_EQ(run.exitStatus, 1);
+        EXPECT_EQ(run.out, "");
+        ASSERT_GE(run.err.size(), 2u);
+        EXPECT_EQ(run.err.find_first_of("\r\n"), run.err.size() - 1) << run.err;
+        EXPECT_EQ(run.err.back(), '\n');
+        {
+            Abc::IArchive archive = openArchive(archivePath());
+            expectArchiveProperties(archive);
+            ASSERT_EQ(childNames(archive.getTop()), std::vector<std::string>{"first"});
+            expectMeshMatchesSpec(meshAt(archive, 0), first, spec.axisMode, 2, 1);
+        }
+
+        // the same export in this process shows the library's own text
+        std::string libraryText;
+        try {
+            qrv::exportCache(cachePath(), archivePath());
+            ADD_FAILURE() << "the export did not fail";
+        } catch (const std::exception& e) {
+            libraryText = e.what();
+        }
+        EXPECT_NE(libraryText.find('\n'), std::string::npos)
+            << "expected a multi-line library text";
+        EXPECT_EQ(run.err, joinedLines(libraryText) + "\n");
+    }
+}
+
+TEST_F(ArchiveTest, CompletionLineReportsThePoseCount) {
+    struct Case {
+        std::uint32_t fps;
+        std::uint32_t poseCount;
+        std::vector<std::size_t> samples;  // per mesh: 1 or poseCount
+    };
+    const Case cases[] = {{25, 100, {1, 1, 1}}, {120, 240, {1, 240}}, {1, 1, {1}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.poseCount) + " poses");
+        CacheSpec spec;
+        spec.fps = c.fps;
+        spec.poseCount = c.poseCount;
+        for (std::size_t m = 0; m < c.samples.size(); ++m) {
+            MeshSpec mesh = m % 2 ? triangleMesh("mesh" + std::to_string(m))
+                                  : boxMesh("mesh" + std::to_string(m));
+            mesh.poses.clear();
+            for (std::size_t s = 0; s < c.samples[m]; ++s) {
+                mesh.poses.push_back(rotateZTranslatePose(0.01 * static_cast<double>(s),
+                                                          0.25 * static_cast<double>(s), 0, -1));
+            }
+            spec.meshes.push_back(mesh);
+        }
+        const RunResult run = runOnCache(buildCache(spec).bytes);
+        EXPECT_EQ(run.exitStatus, 0);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.out, "Alembic Ogawa export completed: " + std::to_string(c.samples.size()) +
+                               " meshes, " + std::to_string(c.poseCount) + " poses at " +
+                               std::to_string(c.fps) + " FPS.\n");
+
+        Abc::IArchive archive = openArchive(archivePath());
+        const std::uint32_t samplingIndex = c.fps == 1 ? 0 : 1;
+        ASSERT_EQ(archive.getTop().getNumChildren(), c.samples.size());
+        for (std::size_t m = 0; m < c.samples.size(); ++m) {
+            expectMeshMatchesSpec(meshAt(archive, m), spec.meshes[m], spec.axisMode, c.samples[m],
+                                  samplingIndex);
+        }
+    }
+}
+
+// The same-file guard: every spelling of the cache, and every link to it, is
+// refused before the archive is created.
+TEST_F(ArchiveTest, OutputThatReachesTheCacheIsRefused) {
+    CacheSpec spec;
+    spec.meshes = {boxMesh("box")};
+    const std::string bytes = buildCache(spec).bytes;
+    const std::string dirName = dir_.path().substr(dir_.path().rfind('/') + 1);
+    struct Case {
+        const char* what;
+        std::string output;
+        const char* link;  // "hard", "symbolic" or nullptr
+    };
+    const Case cases[] = {
+        {"the same path", cachePath(), nullptr},
+        {"with a ./ inside", dir_.path() + "/./cache.bin", nullptr},
+        {"with a double slash", dir_.path() + "//cache.bin", nullptr},
+        {"through the parent", dir_.path() + "/../" + dirName + "/cache.bin", nullptr},
+        {"a hard link", dir_.file("hard.abc"), "hard"},
+        {"a symbolic link", dir_.file("soft.abc"), "symbolic"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(cachePath(), bytes);
+        if (c.link && std::string(c.link) == "hard") {
+            ASSERT_EQ(::link(cachePath().c_str(), c.output.c_str()), 0);
+        } else if (c.link) {
+            ASSERT_EQ(::symlink(cachePath().c_str(), c.output.c_str()), 0);
+        }
+        const std::vector<std::string> before = directoryEntries(dir_.path());
+
+        expectFailure(runExporter({cachePath(), c.output}),
+                      "Output archive would overwrite the animation cache");
+        EXPECT_EQ(readFile(cachePath()), bytes);
+        EXPECT_EQ(directoryEntries(dir_.path()), before);
+        if (c.link) {
+            EXPECT_EQ(::unlink(c.output.c_str()), 0);
+        }
+    }
+}
+
+TEST_F(ArchiveTest, RejectedHeaderLeavesTheOutputPathAlone) {
+    const auto withSpec = [](void (*change)(CacheSpec&)) {
+        CacheSpec spec;
+        spec.meshes = {boxMesh("box")};
+        change(spec);
+        return buildCache(spec).bytes;
+    };
+    const std::pair<std::string, const char*> cases[] = {
+        {withSpec([](CacheSpec& s) { s.magic = "QRVABC12"; }), "Invalid QRV animation cache"},
+        {withSpec([](CacheSpec& s) { s.fps = 0; }), "Invalid animation cache dimensions"},
+        {withSpec([](CacheSpec& s) { s.fps = 241; }), "Invalid animation cache dimensions"},
+        {withSpec([](CacheSpec& s) { s.axisMode = 3; }), "Invalid animation cache dimensions"},
+        {withSpec([](CacheSpec&) {}).substr(0, 20), "Truncated animation cache"},
+    };
+    const std::string precious = "an existing file\nthat must keep its bytes\n";
+    for (const auto& [bytes, message] : cases) {
+        for (const bool existing : {false, true}) {
+            SCOPED_TRACE(std::string(message) + (existing ? ", output exists" : ", no output"));
+            if (existing) {
+                writeFile(archivePath(), precious);
+            }
+            expectFailure(runOnCache(bytes), message);
+            if (existing) {
+                EXPECT_EQ(readFile(archivePath()), precious);
+                EXPECT_EQ(::unlink(archivePath().c_str()), 0);
+            } else {
+                EXPECT_FALSE(fileExists(archivePath()));
+            }
+            EXPECT_EQ(directoryEntries(dir_.path()), std::vector<std::string>{"cache.bin"});
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qrv::testing
