@@ -1,0 +1,154 @@
+// The archive goes to disk through the exporter's own buffered stream; its bytes
+// must be exactly those that Alembic's own file writer produces for the same
+// objects and samples, whether the archive fits in the write buffer or not.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <Alembic/AbcCoreOgawa/All.h>
+#include <Alembic/AbcGeom/All.h>
+#include <gtest/gtest.h>
+
+#include "archive/archive_file.h"
+#include "cache_builder.h"
+#include "reliability_support.h"
+#include "test_files.h"
+
+namespace qrv::testing {
+namespace {
+
+namespace Abc = Alembic::Abc;
+namespace AbcA = Alembic::AbcCoreAbstract;
+namespace AbcGeom = Alembic::AbcGeom;
+
+bool isTranslation(const PoseMatrix& pose) {
+    for (std::size_t i = 0; i < 12; ++i) {
+        const double diagonal = (i % 5 == 0) ? 1.0 : 0.0;
+        if (pose.m[i] != diagonal) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Under a translation every other term of the pose product is an exact zero,
+// so a posed point is its rest point plus the translation, rounded once.
+std::vector<Imath::V3f> translatedPoints(const MeshSpec& mesh, const PoseMatrix& pose) {
+    std::vector<Imath::V3f> points;
+    for (const Imath::V3d& p : mesh.restPositions) {
+        points.emplace_back(static_cast<float>(p.x + pose.m[12]),
+                            static_cast<float>(p.y + pose.m[13]),
+                            static_cast<float>(p.z + pose.m[14]));
+    }
+    return points;
+}
+
+// The archive that the export of `spec` must produce, written through
+// Alembic's path-based Ogawa writer. Unit axis normals come out of the posing
+// unchanged, and axis mode 2 keeps the axes.
+void writeWithAlembic(const std::string& path, const CacheSpec& spec) {
+    Abc::OArchive archive(Alembic::AbcCoreOgawa::WriteArchive(), path);
+    const std::uint32_t sampling =
+        archive.addTimeSampling(AbcA::TimeSampling(1.0 / static_cast<double>(spec.fps), 0.0));
+    Abc::OStringProperty writer(archive.getTop().getProperties(), "qrv_writer");
+    writer.set("Quorvane 1.3 / Alembic 1.8.8");
+    Abc::OStringProperty units(archive.getTop().getProperties(), "qrv_units");
+    units.set("meters");
+    for (const MeshSpec& mesh : spec.meshes) {
+        AbcGeom::OPolyMesh object(archive.getTop(), mesh.name, sampling);
+        AbcGeom::OPolyMeshSchema& schema = object.getSchema();
+        for (std::uint32_t k = 0; k < mesh.materialNames.size(); ++k) {
+            std::vector<std::int32_t> faces;
+            for (std::size_t f = 0; f < mesh.faceMaterialIds.size(); ++f) {
+                if (mesh.faceMaterialIds[f] == k) {
+                    faces.push_back(static_cast<std::int32_t>(f));
+                }
+            }
+            const std::string name = "material_" + std::to_string(k);
+            AbcGeom::OFaceSet faceSet = schema.createFaceSet(name);
+            faceSet.getSchema().set(AbcGeom::OFaceSetSchema::Sample(Abc::Int32ArraySample(faces)));
+            Abc::OStringProperty materialName(schema.getUserProperties(), name + "_name");
+            materialName.set(mesh.materialNames[k]);
+        }
+        for (const PoseMatrix& pose : mesh.poses) {
+            ASSERT_TRUE(isTranslation(pose));
+            const std::vector<Imath::V3f> points = translatedPoints(mesh, pose);
+            AbcGeom::OPolyMeshSchema::Sample sample(Abc::P3fArraySample(points),
+                                                    Abc::Int32ArraySample(mesh.faceIndices),
+                                                    Abc::Int32ArraySample(mesh.faceCounts));
+            sample.setUVs(AbcGeom::OV2fGeomParam::Sample(Abc::V2fArraySample(mesh.uvs),
+                                                         AbcGeom::kFacevaryingScope));
+            sample.setNormals(AbcGeom::ON3fGeomParam::Sample(Abc::N3fArraySample(mesh.normals),
+                                                             AbcGeom::kFacevaryingScope));
+            schema.set(sample);
+        }
+    }
+}
+
+// An animated box with a polygon in no group, a static grid with a group that
+// no polygon uses, and an animated triangle without groups.
+CacheSpec smallScene() {
+    CacheSpec spec;
+    spec.fps = 30;
+    spec.poseCount = 3;
+    MeshSpec crate = boxMesh("crate");
+    crate.faceMaterialIds[5] = 7;
+    crate.poses = {identityPose(), translationPose(0.5, 1, -2), translationPose(3, 0.25, 4)};
+    MeshSpec floor = gridMesh("floor", 4, 3);
+    floor.materialNames.push_back("unused");
+    floor.poses = {translationPose(-2, -1.5, 0)};
+    MeshSpec marker = triangleMesh("marker");
+    marker.poses = {translationPose(1, 1, 1), translationPose(2, 2, 2), translationPose(4, 4, 4)};
+    spec.meshes = {crate, floor, marker};
+    return spec;
+}
+
+// Arrays of more than half the write buffer, which bypass it, in an archive
+// several times its size.
+CacheSpec largeScene() {
+    CacheSpec spec;
+    spec.fps = 24;
+    spec.poseCount = 2;
+    MeshSpec terrain = gridMesh("terrain", 150, 150);
+    terrain.poses = {identityPose(), translationPose(0, 0, 8)};
+    MeshSpec marker = triangleMesh("marker");
+    spec.meshes = {terrain, marker};
+    return spec;
+}
+
+std::string firstDifference(const std::string& a, const std::string& b) {
+    std::size_t i = 0;
+    while (i < a.size() && i < b.size() && a[i] == b[i]) {
+        ++i;
+    }
+    return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size()) +
+           ", first difference at offset " + std::to_string(i);
+}
+
+TEST(ArchiveBytes, IdenticalToAlembicsOwnFileWriter) {
+    const struct {
+        const char* what;
+        CacheSpec spec;
+        bool largerThanBuffer;
+    } cases[] = {
+        {"small scene", smallScene(), false},
+        {"archive larger than the write buffer", largeScene(), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        writeFile(dir.file("cache.bin"), buildCache(c.spec).bytes);
+        const RunResult run = launchExporter({{dir.file("cache.bin"), dir.file("exported.abc")}});
+        ASSERT_EQ(run.exitStatus, 0) << run.err;
+        writeWithAlembic(dir.file("reference.abc"), c.spec);
+
+        const std::string exported = readFile(dir.file("exported.abc"));
+        const std::string reference = readFile(dir.file("reference.abc"));
+        EXPECT_EQ(exported.size() > 2 * ArchiveFile::kDefaultBufferBytes, c.largerThanBuffer);
+        EXPECT_TRUE(exported == reference) << firstDifference(exported, reference);
+    }
+}
+
+}  // namespace
+}  // namespace qrv::testing
