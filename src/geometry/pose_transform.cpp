@@ -1,5 +1,6 @@
 #include "geometry/pose_transform.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <limits>
@@ -19,22 +20,17 @@ namespace qrv {
 
 namespace {
 
-// Finite doubles at or above this magnitude round to infinity in float32
-// (halfway between FLT_MAX and 2^128, where ties go to the even 2^128). The
-// conversion is spelled out so that it stays defined behaviour in C++.
-constexpr double kFloatOverflow = 340282356779733661637539395458142568448.0;  // 2^128 - 2^103
+// Rounds to the nearest float32, ties to even. A finite double beyond the
+// float32 range lies between FLT_MAX and infinity, and IEEE 754 arithmetic
+// (which this program requires, see below) rounds it to infinity.
+inline float toFloat(double value) { return static_cast<float>(value); }
+
+static_assert(std::numeric_limits<float>::is_iec559 && std::numeric_limits<double>::is_iec559,
+              "posing relies on IEEE 754 rounding of float64 to float32");
 
 // Below this squared length Imath's normalize() switches to its careful
 // tiny-length computation.
 constexpr float kTinySquaredLength = 2.0f * std::numeric_limits<float>::min();
-
-inline float toFloat(double value) {
-    if (std::fabs(value) < kFloatOverflow) {
-        return static_cast<float>(value);
-    }
-    return value < 0 ? -std::numeric_limits<float>::infinity()
-                     : std::numeric_limits<float>::infinity();
-}
 
 inline bool isExportable(double value) { return std::fabs(value) <= DBL_MAX; }
 
@@ -52,30 +48,87 @@ struct PassResult {
     bool tinyNormal = false;
 };
 
-// The vector passes: no branch per element, failures collected as flags and
-// acted on after the pass (nothing of a failing sample is handed on, so the
-// outcome is the same as stopping at the first bad vector).
+// The vector passes work on blocks of kBlock vectors: the block is split into
+// one array per component, posed there (contiguous loads and stores that
+// vectorise without shuffles), and interleaved again into the output. There
+// is no branch per element: failures are collected as flags and acted on
+// after the pass, and nothing of a failing sample is handed on, so the
+// outcome is the same as stopping at the first bad vector. A last, partial
+// block is padded with zeros, which pose to finite zeros and raise no flag.
+constexpr std::size_t kBlock = 64;
+
+struct Components {
+    alignas(64) float x[kBlock];
+    alignas(64) float y[kBlock];
+    alignas(64) float z[kBlock];
+};
+
+struct Block {
+    alignas(64) double x[kBlock];
+    alignas(64) double y[kBlock];
+    alignas(64) double z[kBlock];
+};
+
+template <class Vec, class Soa>
+inline __attribute__((always_inline)) void split(const Vec* in, std::size_t n, Soa& soa) {
+    if (n == kBlock) {
+        for (std::size_t i = 0; i < kBlock; ++i) {
+            soa.x[i] = in[i].x;
+            soa.y[i] = in[i].y;
+            soa.z[i] = in[i].z;
+        }
+        return;
+    }
+    for (std::size_t i = 0; i < kBlock; ++i) {
+        soa.x[i] = i < n ? in[i].x : 0;
+        soa.y[i] = i < n ? in[i].y : 0;
+        soa.z[i] = i < n ? in[i].z : 0;
+    }
+}
+
+inline __attribute__((always_inline)) void join(const Components& soa, std::size_t n,
+                                                 Imath::V3f* out) {
+    if (n == kBlock) {
+        for (std::size_t i = 0; i < kBlock; ++i) {
+            out[i].x = soa.x[i];
+            out[i].y = soa.y[i];
+            out[i].z = soa.z[i];
+        }
+        return;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        out[i].x = soa.x[i];
+        out[i].y = soa.y[i];
+        out[i].z = soa.z[i];
+    }
+}
+
 template <bool kToYUp>
 inline __attribute__((always_inline)) PassResult posePointsPass(const Imath::V3d* rest,
                                                                 std::size_t count,
                                                                 const Matrix& m,
                                                                 Imath::V3f* out) {
+    Block in;
+    Components posed;
     unsigned bad = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const double x = rest[i].x;
-        const double y = rest[i].y;
-        const double z = rest[i].z;
-        const double X = ((m.m0 * x + m.m4 * y) + m.m8 * z) + m.m12;
-        const double Y = ((m.m1 * x + m.m5 * y) + m.m9 * z) + m.m13;
-        const double Z = ((m.m2 * x + m.m6 * y) + m.m10 * z) + m.m14;
-        bad |= static_cast<unsigned>(!isExportable(X)) | static_cast<unsigned>(!isExportable(Y)) |
-               static_cast<unsigned>(!isExportable(Z));
-        const float fx = toFloat(X);
-        const float fy = toFloat(Y);
-        const float fz = toFloat(Z);
-        out[i].x = fx;
-        out[i].y = kToYUp ? fz : fy;
-        out[i].z = kToYUp ? -fy : fz;
+    for (std::size_t begin = 0; begin < count; begin += kBlock) {
+        const std::size_t n = std::min(kBlock, count - begin);
+        split(rest + begin, n, in);
+        for (std::size_t i = 0; i < kBlock; ++i) {
+            const double x = in.x[i];
+            const double y = in.y[i];
+            const double z = in.z[i];
+            const double X = ((m.m0 * x + m.m4 * y) + m.m8 * z) + m.m12;
+            const double Y = ((m.m1 * x + m.m5 * y) + m.m9 * z) + m.m13;
+            const double Z = ((m.m2 * x + m.m6 * y) + m.m10 * z) + m.m14;
+            bad |= static_cast<unsigned>(!isExportable(X)) |
+                   static_cast<unsigned>(!isExportable(Y)) |
+                   static_cast<unsigned>(!isExportable(Z));
+            posed.x[i] = toFloat(X);
+            posed.y[i] = kToYUp ? toFloat(Z) : toFloat(Y);
+            posed.z[i] = kToYUp ? -toFloat(Y) : toFloat(Z);
+        }
+        join(posed, n, out + begin);
     }
     PassResult result;
     result.nonFinite = bad != 0;
@@ -87,29 +140,37 @@ inline __attribute__((always_inline)) PassResult poseNormalsPass(const Imath::V3
                                                                  std::size_t count,
                                                                  const Matrix& m,
                                                                  Imath::V3f* out) {
+    Components in;
+    Components posed;
     unsigned bad = 0;
     unsigned tiny = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const double x = normals[i].x;
-        const double y = normals[i].y;
-        const double z = normals[i].z;
-        const double X = (m.m0 * x + m.m4 * y) + m.m8 * z;
-        const double Y = (m.m1 * x + m.m5 * y) + m.m9 * z;
-        const double Z = (m.m2 * x + m.m6 * y) + m.m10 * z;
-        bad |= static_cast<unsigned>(!isExportable(X)) | static_cast<unsigned>(!isExportable(Y)) |
-               static_cast<unsigned>(!isExportable(Z));
-        const float a = toFloat(X);
-        const float b = kToYUp ? toFloat(Z) : toFloat(Y);
-        const float c = kToYUp ? -toFloat(Y) : toFloat(Z);
-        // Imath's normalize(): length sqrt(s) and a division per component;
-        // a zero vector stays as it is (division by one keeps every bit),
-        // and tiny vectors are left to the scalar pass
-        const float s = (a * a + b * b) + c * c;
-        tiny |= static_cast<unsigned>(s > 0.0f) & static_cast<unsigned>(s < kTinySquaredLength);
-        const float length = s >= kTinySquaredLength ? std::sqrt(s) : 1.0f;
-        out[i].x = a / length;
-        out[i].y = b / length;
-        out[i].z = c / length;
+    for (std::size_t begin = 0; begin < count; begin += kBlock) {
+        const std::size_t n = std::min(kBlock, count - begin);
+        split(normals + begin, n, in);
+        for (std::size_t i = 0; i < kBlock; ++i) {
+            const double x = in.x[i];
+            const double y = in.y[i];
+            const double z = in.z[i];
+            const double X = (m.m0 * x + m.m4 * y) + m.m8 * z;
+            const double Y = (m.m1 * x + m.m5 * y) + m.m9 * z;
+            const double Z = (m.m2 * x + m.m6 * y) + m.m10 * z;
+            bad |= static_cast<unsigned>(!isExportable(X)) |
+                   static_cast<unsigned>(!isExportable(Y)) |
+                   static_cast<unsigned>(!isExportable(Z));
+            const float a = toFloat(X);
+            const float b = kToYUp ? toFloat(Z) : toFloat(Y);
+            const float c = kToYUp ? -toFloat(Y) : toFloat(Z);
+            // Imath's normalize(): length sqrt(s) and a division per
+            // component; a zero vector stays as it is (division by one keeps
+            // every bit), and tiny vectors are left to the scalar pass
+            const float s = (a * a + b * b) + c * c;
+            tiny |= static_cast<unsigned>(s > 0.0f) & static_cast<unsigned>(s < kTinySquaredLength);
+            const float length = s >= kTinySquaredLength ? std::sqrt(s) : 1.0f;
+            posed.x[i] = a / length;
+            posed.y[i] = b / length;
+            posed.z[i] = c / length;
+        }
+        join(posed, n, out + begin);
     }
     PassResult result;
     result.nonFinite = bad != 0;
