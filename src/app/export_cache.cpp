@@ -11,6 +11,7 @@
 #include "archive/mesh_writer.h"
 #include "archive/output_archive.h"
 #include "cache/cache_format.h"
+#include "geometry/corner_normals.h"
 #include "geometry/pose_transform.h"
 
 namespace qrv {
@@ -32,11 +33,16 @@ void refuseToOverwriteCache(const std::string& cachePath, const std::string& out
 // One mesh: its record, its object with face sets, and one sample per pose.
 // Everything here is released before the next record is read.
 void exportMesh(std::istream& cache, const CacheHeader& header, OutputArchive& output) {
-    const MeshRecord record = readMeshRecord(cache, header);
+    MeshRecord record = readMeshRecord(cache, header);
     Alembic::AbcGeom::OPolyMesh mesh =
         createMeshObject(output.archive.getTop(), record.name, output.poseSamplingIndex);
     Alembic::AbcGeom::OPolyMeshSchema& schema = mesh.getSchema();
     writeMaterialFaceSets(schema, record);
+
+    // the corner normals move out of the record: when corners repeat them,
+    // only the distinct ones are kept
+    CornerNormals cornerNormals(std::move(record.normals), record.faceIndices, record.vertexCount,
+                                record.sampleCount);
 
     // posed buffers live for the mesh and are refilled by every sample
     Array<Imath::V3f> positions(record.vertexCount);
@@ -45,7 +51,7 @@ void exportMesh(std::istream& cache, const CacheHeader& header, OutputArchive& o
         const PoseMatrix pose = readPoseMatrix(cache);
         posePoints(record.restPositions.data(), positions.size(), pose, header.axisMode,
                    positions.data());
-        poseNormals(record.normals.data(), normals.size(), pose, header.axisMode, normals.data());
+        cornerNormals.pose(pose, header.axisMode, normals.data());
         writeMeshSample(schema, positions.data(), record, normals.data());
         // a full disk or a size limit ends the export here, not after the
         // rest of the cache has been written into the void
