@@ -115,17 +115,33 @@ std::uint64_t writeCache(const std::string& path, const std::function<CacheSpec(
     return static_cast<std::uint64_t>(file.tellg());
 }
 
-// A grid of quads turned and moved by every pose.
+// A grid of quads turned and moved by every pose. Each mesh of a shape gets
+// its own phase, so that no two meshes share array samples: the library
+// stores an array that repeats an earlier one only once, and identical meshes
+// would make its work unrealistically small.
 MeshSpec animatedGrid(const std::string& name, std::uint32_t columns, std::uint32_t rows,
-                      std::uint32_t samples) {
+                      std::uint32_t samples, std::uint32_t phase = 0) {
     MeshSpec mesh = gridMesh(name, columns, rows);
+    // a gently waved surface with smooth shading: each corner carries its
+    // vertex's normal, as caches of smooth meshes do
+    for (std::size_t c = 0; c < mesh.faceIndices.size(); ++c) {
+        const Imath::V3d& p = mesh.restPositions[static_cast<std::size_t>(mesh.faceIndices[c])];
+        const Imath::V3d normal =
+            Imath::V3d(-0.1 * std::cos(p.x) * std::cos(p.y), 0.1 * std::sin(p.x) * std::sin(p.y), 1)
+                .normalized();
+        mesh.normals[c] = Imath::V3f(static_cast<float>(normal.x), static_cast<float>(normal.y),
+                                     static_cast<float>(normal.z));
+    }
+    for (Imath::V3d& p : mesh.restPositions) {
+        p.z = 0.1 * std::sin(p.x) * std::cos(p.y);
+    }
     mesh.materialNames = {"even", "odd", "unused"};
     for (std::size_t f = 0; f < mesh.faceMaterialIds.size(); ++f) {
         mesh.faceMaterialIds[f] = static_cast<std::uint32_t>(f % 2);
     }
     mesh.poses.clear();
     for (std::uint32_t s = 0; s < samples; ++s) {
-        const double t = static_cast<double>(s) / samples;
+        const double t = static_cast<double>(s) / samples + 0.001 * phase;
         mesh.poses.push_back(rotateZTranslatePose(6.283185307179586 * t, t, 2 * t, 0.5));
     }
     return mesh;
@@ -147,7 +163,8 @@ Shape shape(const std::string& name, const std::string& description, std::uint32
         spec.poseCount = samples;
         spec.axisMode = 1;
         for (std::uint32_t m = 0; m < meshes; ++m) {
-            spec.meshes.push_back(animatedGrid("mesh_" + std::to_string(m), columns, rows, samples));
+            spec.meshes.push_back(
+                animatedGrid("mesh_" + std::to_string(m), columns, rows, samples, m));
         }
         return spec;
     };
