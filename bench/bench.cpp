@@ -1,8 +1,9 @@
 // Export benchmark: for each shape, writes a cache with the test cache builder,
 // then runs, alternating, the exporter as a user runs it and the library floor
 // (the same archive written by the archive library alone, timed on the
-// library's work only), and prints medians, their ratio, throughput and peak
-// resident sizes. Figures are printed, never asserted.
+// library's work only), and prints medians, their ratio (of wall times, and of
+// processor times, which other load on a shared machine disturbs less),
+// throughput and peak resident sizes. Figures are printed, never asserted.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <fcntl.h>
@@ -29,6 +30,7 @@ using namespace qrv::testing;
 
 struct Run {
     double seconds = 0;
+    double cpuSeconds = 0;  // user + system
     long peakKb = 0;
     std::string out;
 };
@@ -55,6 +57,8 @@ Run runTimed(const std::vector<std::string>& args) {
     Run run;
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     run.peakKb = usage.ru_maxrss;
+    run.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
     std::ifstream captured(outPath);
     run.out.assign(std::istreambuf_iterator<char>(captured), std::istreambuf_iterator<char>());
     close(outFd);
@@ -202,23 +206,29 @@ void benchShape(const Shape& s, const Options& options) {
 
     std::vector<double> exportTimes;
     std::vector<double> floorTimes;
+    std::vector<double> exportCpu;
+    std::vector<double> floorCpu;
     long exportPeak = 0;
     long floorPeak = 0;
     for (int r = 0; r < options.runs; ++r) {
         const Run exported = runTimed({QRV_EXPORTER, cachePath, exportPath});
         exportTimes.push_back(exported.seconds);
+        exportCpu.push_back(exported.cpuSeconds);
         exportPeak = std::max(exportPeak, exported.peakKb);
         const Run floor = runTimed({QRV_FLOOR, cachePath, floorPath});
-        floorTimes.push_back(std::strtod(floor.out.c_str(), nullptr));
+        char* rest = nullptr;
+        floorTimes.push_back(std::strtod(floor.out.c_str(), &rest));
+        floorCpu.push_back(std::strtod(rest, nullptr));
         floorPeak = std::max(floorPeak, floor.peakKb);
     }
     const bool identical = sameBytes(exportPath, floorPath);
     const double exportMedian = median(exportTimes);
     const double floorMedian = median(floorTimes);
-    std::printf("%-3s %-48s export %8.3f s  floor %8.3f s  ratio %5.2f  %7.1f MB/s  %9.0f samples/s  "
-                "peak %7.1f / %7.1f MB  %s\n",
+    const double cpuRatio = median(exportCpu) / median(floorCpu);
+    std::printf("%-3s %-48s export %8.3f s  floor %8.3f s  ratio %5.2f (cpu %5.2f)  %7.1f MB/s  "
+                "%9.0f samples/s  peak %7.1f / %7.1f MB  %s\n",
                 s.name.c_str(), s.description.c_str(), exportMedian, floorMedian,
-                exportMedian / floorMedian, static_cast<double>(cacheBytes) / 1e6 / exportMedian,
+                exportMedian / floorMedian, cpuRatio, static_cast<double>(cacheBytes) / 1e6 / exportMedian,
                 static_cast<double>(s.meshSamples) / exportMedian,
                 static_cast<double>(exportPeak) / 1024, static_cast<double>(floorPeak) / 1024,
                 identical ? "identical" : "ARCHIVES DIFFER");

@@ -4,7 +4,9 @@
 // posing, grouping faces) is prepared off the clock; each sample's posed
 // arrays are copied into reused buffers right before they are handed over, as
 // an exporter hands over data it has just computed, and the copy is not timed
-// either. Prints the timed seconds.
+// either. Prints the timed seconds: wall time, then processor time.
+#include <time.h>
+
 #include <chrono>
 #include <cstdio>
 #include <algorithm>
@@ -25,18 +27,34 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+double processCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Wall time and processor time (user and system) of the timed regions.
 class Stopwatch {
 public:
-    void start() { begin_ = Clock::now(); }
-    void stop() { total_ += Clock::now() - begin_; }
+    void start() {
+        begin_ = Clock::now();
+        cpuBegin_ = processCpuSeconds();
+    }
+    void stop() {
+        total_ += Clock::now() - begin_;
+        cpuTotal_ += processCpuSeconds() - cpuBegin_;
+    }
     double seconds() const { return std::chrono::duration<double>(total_).count(); }
+    double cpuSeconds() const { return cpuTotal_; }
 
 private:
     Clock::time_point begin_;
     Clock::duration total_{};
+    double cpuBegin_ = 0;
+    double cpuTotal_ = 0;
 };
 
-double writeFloorArchive(const std::string& cachePath, const std::string& outputPath) {
+Stopwatch writeFloorArchive(const std::string& cachePath, const std::string& outputPath) {
     std::ifstream cache(cachePath, std::ios::binary);
     const qrv::CacheHeader header = qrv::readCacheHeader(cache);
     Stopwatch clock;
@@ -92,7 +110,7 @@ double writeFloorArchive(const std::string& cachePath, const std::string& output
     writer.reset();
     archive.reset();
     clock.stop();
-    return clock.seconds();
+    return clock;
 }
 
 }  // namespace
@@ -103,7 +121,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     try {
-        std::printf("%.6f\n", writeFloorArchive(argv[1], argv[2]));
+        const Stopwatch clock = writeFloorArchive(argv[1], argv[2]);
+        std::printf("%.6f %.6f\n", clock.seconds(), clock.cpuSeconds());
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "%s\n", failure.what());
         return 1;
