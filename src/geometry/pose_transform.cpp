@@ -103,17 +103,29 @@ inline __attribute__((always_inline)) void join(const Components& soa, std::size
     }
 }
 
+// Splits `count` vectors block by block, lets `poseBlock` pose each split
+// block into `posed`, and joins the results into `out`.
+template <class Soa, class Vec, class PoseBlock>
+inline __attribute__((always_inline)) void forEachBlock(const Vec* in, std::size_t count,
+                                                        Imath::V3f* out, PoseBlock poseBlock) {
+    Soa block;
+    Components posed;
+    for (std::size_t begin = 0; begin < count; begin += kBlock) {
+        const std::size_t n = std::min(kBlock, count - begin);
+        split(in + begin, n, block);
+        poseBlock(block, posed);
+        join(posed, n, out + begin);
+    }
+}
+
 template <bool kToYUp>
 inline __attribute__((always_inline)) PassResult posePointsPass(const Imath::V3d* rest,
                                                                 std::size_t count,
                                                                 const Matrix& m,
                                                                 Imath::V3f* out) {
-    Block in;
-    Components posed;
     unsigned bad = 0;
-    for (std::size_t begin = 0; begin < count; begin += kBlock) {
-        const std::size_t n = std::min(kBlock, count - begin);
-        split(rest + begin, n, in);
+    forEachBlock<Block>(rest, count, out, [&](const Block& in, Components& posed)
+                                              __attribute__((always_inline)) {
         for (std::size_t i = 0; i < kBlock; ++i) {
             const double x = in.x[i];
             const double y = in.y[i];
@@ -128,8 +140,7 @@ inline __attribute__((always_inline)) PassResult posePointsPass(const Imath::V3d
             posed.y[i] = kToYUp ? toFloat(Z) : toFloat(Y);
             posed.z[i] = kToYUp ? -toFloat(Y) : toFloat(Z);
         }
-        join(posed, n, out + begin);
-    }
+    });
     PassResult result;
     result.nonFinite = bad != 0;
     return result;
@@ -140,13 +151,10 @@ inline __attribute__((always_inline)) PassResult poseNormalsPass(const Imath::V3
                                                                  std::size_t count,
                                                                  const Matrix& m,
                                                                  Imath::V3f* out) {
-    Components in;
-    Components posed;
     unsigned bad = 0;
     unsigned tiny = 0;
-    for (std::size_t begin = 0; begin < count; begin += kBlock) {
-        const std::size_t n = std::min(kBlock, count - begin);
-        split(normals + begin, n, in);
+    forEachBlock<Components>(normals, count, out, [&](const Components& in, Components& posed)
+                                                      __attribute__((always_inline)) {
         for (std::size_t i = 0; i < kBlock; ++i) {
             const double x = in.x[i];
             const double y = in.y[i];
@@ -170,8 +178,7 @@ inline __attribute__((always_inline)) PassResult poseNormalsPass(const Imath::V3
             posed.y[i] = b / length;
             posed.z[i] = c / length;
         }
-        join(posed, n, out + begin);
-    }
+    });
     PassResult result;
     result.nonFinite = bad != 0;
     result.tinyNormal = tiny != 0;

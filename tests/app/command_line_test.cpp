@@ -37,36 +37,7 @@ constexpr char kCannotOpenCache[] = "Could not open the temporary geometry cache
 // Runs the exporter with `dir` as its working directory, for arguments that
 // must stay relative (an archive literally named "--inspect").
 RunResult runExporterIn(const std::string& dir, const std::vector<std::string>& args) {
-    ScratchDir capture;
-    const std::string outPath = capture.file("stdout");
-    const std::string errPath = capture.file("stderr");
-    const pid_t child = ::fork();
-    if (child < 0) {
-        throw std::runtime_error("fork failed");
-    }
-    if (child == 0) {
-        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 ||
-            ::chdir(dir.c_str()) != 0) {
-            ::_exit(127);
-        }
-        std::vector<char*> argv{const_cast<char*>(QRV_EXPORTER)};
-        for (const std::string& arg : args) {
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        }
-        argv.push_back(nullptr);
-        ::execv(QRV_EXPORTER, argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0) {
-    }
-    RunResult result;
-    result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.out = readFile(outPath);
-    result.err = readFile(errPath);
-    return result;
+    return qrv::testing::runProgram(QRV_EXPORTER, args, dir);
 }
 
 // Every file of a directory with its bytes, to show that a run touched nothing.

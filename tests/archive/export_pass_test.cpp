@@ -160,26 +160,6 @@ TEST_F(ArchiveTest, NonFinitePointEndsTheExportAfterTheSamplesBefore) {
     }
 }
 
-// The library's error text on one line: each line break becomes one space,
-// breaks at the end go.
-std::string joinedLines(const std::string& text) {
-    std::string line;
-    std::size_t breaks = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' || text[i] == '\n') {
-            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-                ++i;
-            }
-            ++breaks;
-            continue;
-        }
-        line.append(breaks, ' ');
-        breaks = 0;
-        line += text[i];
-    }
-    return line;
-}
-
 TEST_F(ArchiveTest, RefusedMeshNameFailsAtObjectCreationOnOneLine) {
     const std::pair<const char*, std::string> cases[] = {
         {"same name twice", "first"}, {"empty name", ""}, {"name with a slash", "a/b"}};
@@ -214,7 +194,7 @@ TEST_F(ArchiveTest, RefusedMeshNameFailsAtObjectCreationOnOneLine) {
         }
         EXPECT_NE(libraryText.find('\n'), std::string::npos)
             << "expected a multi-line library text";
-        EXPECT_EQ(run.err, joinedLines(libraryText) + "\n");
+        EXPECT_EQ(run.err, qrv::testing::foldLineBreaks(libraryText) + "\n");
     }
 }
 

@@ -54,26 +54,6 @@ bool isDocumented(const std::string& message) {
            std::end(kDocumentedMessages);
 }
 
-// The library joins its error context and message with line breaks; the
-// failure line carries them as single spaces.
-std::string foldLines(const std::string& text) {
-    std::string line;
-    std::size_t breaks = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' || text[i] == '\n') {
-            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-                ++i;
-            }
-            ++breaks;
-            continue;
-        }
-        line.append(breaks, ' ');
-        breaks = 0;
-        line.push_back(text[i]);
-    }
-    return line;
-}
-
 struct ExpectedMesh {
     std::string name;
     std::size_t samples = 0;
@@ -211,7 +191,7 @@ std::string compareArchive(const std::string& path, const std::vector<ExpectedMe
             }
         }
     } catch (const std::exception& failure) {
-        return "archive does not open: " + foldLines(failure.what());
+        return "archive does not open: " + qrv::testing::foldLineBreaks(failure.what());
     }
     return "";
 }
@@ -232,7 +212,7 @@ std::string compareRun(const RunResult& run, const ExpectedExport& expected,
         if (!expected.libraryFailure && !isDocumented(expected.failure)) {
             return "the model met the undocumented failure " + quoted(expected.failure);
         }
-        const std::string line = foldLines(expected.failure) + "\n";
+        const std::string line = qrv::testing::foldLineBreaks(expected.failure) + "\n";
         if (run.exitStatus != 1 || !run.out.empty() || run.err != line) {
             return "expected failure " + quoted(line) + ", got status " +
                    std::to_string(run.exitStatus) + ", standard output " + quoted(run.out) +

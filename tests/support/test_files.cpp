@@ -43,7 +43,26 @@ bool fileExists(const std::string& path) {
     return ::lstat(path.c_str(), &info) == 0;
 }
 
-RunResult runProgram(const std::string& program, const std::vector<std::string>& args) {
+std::string foldLineBreaks(const std::string& text) {
+    std::string line;
+    std::size_t breaks = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' || text[i] == '\n') {
+            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+                ++i;
+            }
+            ++breaks;
+            continue;
+        }
+        line.append(breaks, ' ');
+        breaks = 0;
+        line.push_back(text[i]);
+    }
+    return line;
+}
+
+RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
+                     const std::string& workingDirectory) {
     ScratchDir capture;
     const std::string outPath = capture.file("stdout");
     const std::string errPath = capture.file("stderr");
@@ -54,7 +73,8 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
     if (child == 0) {
         const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) {
+        if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 ||
+            (!workingDirectory.empty() && ::chdir(workingDirectory.c_str()) != 0)) {
             ::_exit(127);
         }
         std::vector<char*> argv;

@@ -26,14 +26,21 @@ private:
 std::string readFile(const std::string& path);
 bool fileExists(const std::string& path);
 
+// The failure line that the exporter prints for a library error text, worked
+// out independently of the exporter: each line break (LF, CR or CRLF) becomes
+// one space, breaks at the end go.
+std::string foldLineBreaks(const std::string& text);
+
 struct RunResult {
     int exitStatus = -1;  // the exit status, or 128 + signal number
     std::string out;
     std::string err;
 };
 
-// Runs `program` with `args` (no shell), capturing both output streams.
-RunResult runProgram(const std::string& program, const std::vector<std::string>& args);
+// Runs `program` with `args` (no shell), capturing both output streams; in
+// `workingDirectory` when one is given.
+RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
+                     const std::string& workingDirectory = "");
 
 // Runs the built qrv_abc_exporter with `args`.
 RunResult runExporter(const std::vector<std::string>& args);
