@@ -6,6 +6,8 @@
 #include <fstream>
 #include <iostream>
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 #include "archive/material_face_sets.h"
 #include "archive/mesh_writer.h"

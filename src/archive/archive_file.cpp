@@ -18,7 +18,9 @@ namespace qrv {
 // the put position, so the library's patches of recent offsets cost nothing.
 class ArchiveFile::Buffer : public std::streambuf {
 public:
-    Buffer(int fd, std::size_t capacity) : fd_(fd), storage_(capacity) {
+    static_assert(kDirectWriteBytes <= kBufferBytes);
+
+    explicit Buffer(int fd) : fd_(fd), storage_(kBufferBytes) {
         setp(storage_.data(), storage_.data() + storage_.size());
     }
 
@@ -53,17 +55,18 @@ protected:
 
     std::streamsize xsputn(const char* data, std::streamsize count) override {
         const auto size = static_cast<std::size_t>(count);
-        if (size <= static_cast<std::size_t>(epptr() - pptr())) {
+        if (size < kDirectWriteBytes && size <= static_cast<std::size_t>(epptr() - pptr())) {
             std::memcpy(pptr(), data, size);
             advance(size);
             return count;
         }
-        // too large for what is left: write out the window, then either
-        // buffer the bytes in the emptied window or send them on directly
+        // write out the window, then buffer the bytes in the emptied window,
+        // or send large ones on directly: copying them would cost more than
+        // the system call saved
         const off_t position = currentPosition();
         writeOut();
         start_ = position;
-        if (size < storage_.size() / 2) {
+        if (size < kDirectWriteBytes) {
             std::memcpy(pptr(), data, size);
             advance(size);
         } else {
@@ -163,13 +166,13 @@ std::string describe(const char* what, const std::string& path, int error) {
 
 }  // namespace
 
-ArchiveFile::ArchiveFile(const std::string& path, std::size_t bufferBytes) : path_(path) {
+ArchiveFile::ArchiveFile(const std::string& path) : path_(path) {
     // the permissions and truncation of a plain std::ofstream
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
         throw std::runtime_error(describe("Could not create", path_, errno));
     }
-    buffer_ = std::make_unique<Buffer>(fd, bufferBytes);
+    buffer_ = std::make_unique<Buffer>(fd);
     stream_ = std::make_unique<std::ostream>(buffer_.get());
 }
 

@@ -22,7 +22,7 @@ class ArchiveFile {
 public:
     // Creates or truncates the file; throws "Could not create output archive
     // "<path>": <reason>" when it cannot.
-    explicit ArchiveFile(const std::string& path, std::size_t bufferBytes = kDefaultBufferBytes);
+    explicit ArchiveFile(const std::string& path);
     // Writes out what it can and closes the file, silently: this is the path
     // taken while another failure is already on its way out.
     ~ArchiveFile();
@@ -41,7 +41,10 @@ public:
     // any write, or the close, failed.
     void close();
 
-    static constexpr std::size_t kDefaultBufferBytes = std::size_t{1} << 20;
+    // Bytes the write-back window holds; writes of kDirectWriteBytes and more
+    // bypass it.
+    static constexpr std::size_t kBufferBytes = std::size_t{1} << 20;
+    static constexpr std::size_t kDirectWriteBytes = 64 * 1024;
 
 private:
     class Buffer;

@@ -6,15 +6,7 @@
 #include <limits>
 #include <stdexcept>
 
-// The pose loops are compiled for several vector widths and the widest the
-// machine has is chosen at load time. Contraction stays off for every clone,
-// so each product and sum is rounded on its own and the results are the same
-// bits as the scalar reference below.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(QRV_NO_CLONES)
-#define QRV_VECTOR_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
-#else
-#define QRV_VECTOR_CLONES
-#endif
+#include "geometry/vector_clones.h"
 
 namespace qrv {
 

@@ -104,7 +104,7 @@ CacheSpec smallScene() {
     return spec;
 }
 
-// Arrays of more than half the write buffer, which bypass it, in an archive
+// Arrays large enough to bypass the write buffer, in an archive
 // several times its size.
 CacheSpec largeScene() {
     CacheSpec spec;
@@ -145,7 +145,7 @@ TEST(ArchiveBytes, IdenticalToAlembicsOwnFileWriter) {
 
         const std::string exported = readFile(dir.file("exported.abc"));
         const std::string reference = readFile(dir.file("reference.abc"));
-        EXPECT_EQ(exported.size() > 2 * ArchiveFile::kDefaultBufferBytes, c.largerThanBuffer);
+        EXPECT_EQ(exported.size() > 2 * ArchiveFile::kBufferBytes, c.largerThanBuffer);
         EXPECT_TRUE(exported == reference) << firstDifference(exported, reference);
     }
 }

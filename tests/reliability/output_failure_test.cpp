@@ -80,7 +80,7 @@ struct SizeLimitCase {
 };
 
 TEST_F(OutputFailureTest, FileSizeLimitEndsTheExportWithOneLine) {
-    ASSERT_GT(reference_.size(), 2 * ArchiveFile::kDefaultBufferBytes);
+    ASSERT_GT(reference_.size(), 2 * ArchiveFile::kBufferBytes);
     const SizeLimitCase cases[] = {
         {"just after the start of the archive", [](rlim_t) { return rlim_t{4096}; }},
         {"a third in, inside the grid's samples", [](rlim_t size) { return size / 3; }},
