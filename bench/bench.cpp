@@ -1,9 +1,10 @@
 // Export benchmark: for each shape, writes a cache with the test cache builder,
 // then runs, alternating, the exporter as a user runs it and the library floor
 // (the same archive written by the archive library alone, timed on the
-// library's work only), and prints medians, their ratio (of wall times, and of
-// processor times, which other load on a shared machine disturbs less),
-// throughput and peak resident sizes. Figures are printed, never asserted.
+// library's work only), and prints median times, the median ratio of
+// export to floor over the pairs of runs (of wall times, and of processor
+// times), throughput and peak resident sizes. Figures are printed, never
+// asserted.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <fcntl.h>
@@ -224,11 +225,21 @@ void benchShape(const Shape& s, const Options& options) {
     const bool identical = sameBytes(exportPath, floorPath);
     const double exportMedian = median(exportTimes);
     const double floorMedian = median(floorTimes);
-    const double cpuRatio = median(exportCpu) / median(floorCpu);
+    // each export runs right before its floor, so the ratio of a pair sees
+    // one machine speed; the median of the pairs' ratios is steadier than the
+    // ratio of the medians on a shared machine
+    std::vector<double> ratios;
+    std::vector<double> cpuRatios;
+    for (std::size_t r = 0; r < exportTimes.size(); ++r) {
+        ratios.push_back(exportTimes[r] / floorTimes[r]);
+        cpuRatios.push_back(exportCpu[r] / floorCpu[r]);
+    }
+    const double ratio = median(ratios);
+    const double cpuRatio = median(cpuRatios);
     std::printf("%-3s %-48s export %8.3f s  floor %8.3f s  ratio %5.2f (cpu %5.2f)  %7.1f MB/s  "
                 "%9.0f samples/s  peak %7.1f / %7.1f MB  %s\n",
                 s.name.c_str(), s.description.c_str(), exportMedian, floorMedian,
-                exportMedian / floorMedian, cpuRatio, static_cast<double>(cacheBytes) / 1e6 / exportMedian,
+                ratio, cpuRatio, static_cast<double>(cacheBytes) / 1e6 / exportMedian,
                 static_cast<double>(s.meshSamples) / exportMedian,
                 static_cast<double>(exportPeak) / 1024, static_cast<double>(floorPeak) / 1024,
                 identical ? "identical" : "ARCHIVES DIFFER");

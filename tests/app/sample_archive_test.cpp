@@ -1,7 +1,8 @@
 // The bundled sample exported and read back by Alembic's own tools, which
 // share no code with the exporter's inspection.
+#include <cctype>
+#include <cstddef>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,9 +22,25 @@ bool toolMissing(const std::string& path) {
     return path.empty() || path.find("NOTFOUND") != std::string::npos;
 }
 
+// Drops the terminal colour sequences (ESC [ digits and semicolons m) that the
+// tools print.
 std::string withoutColours(const std::string& text) {
-    static const std::regex kEscape("\x1b\\[[0-9;]*m");
-    return std::regex_replace(text, kEscape, "");
+    std::string plain;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
+            std::size_t end = i + 2;
+            while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) ||
+                                         text[end] == ';')) {
+                ++end;
+            }
+            if (end < text.size() && text[end] == 'm') {
+                i = end;
+                continue;
+            }
+        }
+        plain.push_back(text[i]);
+    }
+    return plain;
 }
 
 // Full object path -> schema, for every object of the sample.
