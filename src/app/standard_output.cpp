@@ -24,10 +24,12 @@ StandardOutput::~StandardOutput() {
     std::cerr.tie(previousTie_);
     std::cout.exceptions(std::ios::goodbit);
     std::cout.rdbuf(previous_);
-    // nothing is pending unless a failure is already being reported
+    // nothing is pending unless a failure is already being reported, and
+    // then a second failure has nowhere to go
     const std::ptrdiff_t pending = pptr() - pbase();
-    if (pending > 0 && ::write(STDOUT_FILENO, pbase(), static_cast<std::size_t>(pending)) < 0) {
-        return;
+    if (pending > 0) {
+        const ssize_t ignored = ::write(STDOUT_FILENO, pbase(), static_cast<std::size_t>(pending));
+        static_cast<void>(ignored);
     }
 }
 

@@ -61,6 +61,8 @@ struct Block {
     alignas(64) double z[kBlock];
 };
 
+// Full blocks take the loop with a constant trip count, which vectorises
+// without a remainder.
 template <class Vec, class Soa>
 inline __attribute__((always_inline)) void split(const Vec* in, std::size_t n, Soa& soa) {
     if (n == kBlock) {
@@ -110,6 +112,29 @@ inline __attribute__((always_inline)) void forEachBlock(const Vec* in, std::size
     }
 }
 
+// The linear block applied to a row vector, each product and sum rounded on
+// its own in this order.
+struct Double3 {
+    double x, y, z;
+};
+
+inline __attribute__((always_inline)) Double3 applyLinear(const Matrix& m, double x, double y,
+                                                          double z) {
+    return {(m.m0 * x + m.m4 * y) + m.m8 * z, (m.m1 * x + m.m5 * y) + m.m9 * z,
+            (m.m2 * x + m.m6 * y) + m.m10 * z};
+}
+
+// toExportPoint without a branch: a non-finite component raises `bad`.
+template <bool kToYUp>
+inline __attribute__((always_inline)) void exportLane(const Double3& v, unsigned& bad, float& a,
+                                                      float& b, float& c) {
+    bad |= static_cast<unsigned>(!isExportable(v.x)) | static_cast<unsigned>(!isExportable(v.y)) |
+           static_cast<unsigned>(!isExportable(v.z));
+    a = toFloat(v.x);
+    b = kToYUp ? toFloat(v.z) : toFloat(v.y);
+    c = kToYUp ? -toFloat(v.y) : toFloat(v.z);
+}
+
 template <bool kToYUp>
 inline __attribute__((always_inline)) PassResult posePointsPass(const Imath::V3d* rest,
                                                                 std::size_t count,
@@ -119,18 +144,9 @@ inline __attribute__((always_inline)) PassResult posePointsPass(const Imath::V3d
     forEachBlock<Block>(rest, count, out, [&](const Block& in, Components& posed)
                                               __attribute__((always_inline)) {
         for (std::size_t i = 0; i < kBlock; ++i) {
-            const double x = in.x[i];
-            const double y = in.y[i];
-            const double z = in.z[i];
-            const double X = ((m.m0 * x + m.m4 * y) + m.m8 * z) + m.m12;
-            const double Y = ((m.m1 * x + m.m5 * y) + m.m9 * z) + m.m13;
-            const double Z = ((m.m2 * x + m.m6 * y) + m.m10 * z) + m.m14;
-            bad |= static_cast<unsigned>(!isExportable(X)) |
-                   static_cast<unsigned>(!isExportable(Y)) |
-                   static_cast<unsigned>(!isExportable(Z));
-            posed.x[i] = toFloat(X);
-            posed.y[i] = kToYUp ? toFloat(Z) : toFloat(Y);
-            posed.z[i] = kToYUp ? -toFloat(Y) : toFloat(Z);
+            const Double3 linear = applyLinear(m, in.x[i], in.y[i], in.z[i]);
+            const Double3 moved{linear.x + m.m12, linear.y + m.m13, linear.z + m.m14};
+            exportLane<kToYUp>(moved, bad, posed.x[i], posed.y[i], posed.z[i]);
         }
     });
     PassResult result;
@@ -148,18 +164,10 @@ inline __attribute__((always_inline)) PassResult poseNormalsPass(const Imath::V3
     forEachBlock<Components>(normals, count, out, [&](const Components& in, Components& posed)
                                                       __attribute__((always_inline)) {
         for (std::size_t i = 0; i < kBlock; ++i) {
-            const double x = in.x[i];
-            const double y = in.y[i];
-            const double z = in.z[i];
-            const double X = (m.m0 * x + m.m4 * y) + m.m8 * z;
-            const double Y = (m.m1 * x + m.m5 * y) + m.m9 * z;
-            const double Z = (m.m2 * x + m.m6 * y) + m.m10 * z;
-            bad |= static_cast<unsigned>(!isExportable(X)) |
-                   static_cast<unsigned>(!isExportable(Y)) |
-                   static_cast<unsigned>(!isExportable(Z));
-            const float a = toFloat(X);
-            const float b = kToYUp ? toFloat(Z) : toFloat(Y);
-            const float c = kToYUp ? -toFloat(Y) : toFloat(Z);
+            float a;
+            float b;
+            float c;
+            exportLane<kToYUp>(applyLinear(m, in.x[i], in.y[i], in.z[i]), bad, a, b, c);
             // Imath's normalize(): length sqrt(s) and a division per
             // component; a zero vector stays as it is (division by one keeps
             // every bit), and tiny vectors are left to the scalar pass

@@ -55,13 +55,12 @@ void writeSums(std::ostream& out, const std::array<float, 3>& sums) {
     out << ']';
 }
 
-// Reads sample `index` of the mesh through the schema's full sample read.
-AbcGeom::IPolyMeshSchema::Sample& readSample(AbcGeom::IPolyMeshSchema& schema,
-                                            AbcGeom::IPolyMeshSchema::Sample& sample,
-                                            std::int64_t index) {
+// Empties the holder, then reads sample `index` of the mesh into it through
+// the schema's full sample read.
+void readSample(AbcGeom::IPolyMeshSchema& schema, AbcGeom::IPolyMeshSchema::Sample& sample,
+                std::int64_t index) {
     sample.reset();
     schema.get(sample, Abc::ISampleSelector(static_cast<Abc::index_t>(index)));
-    return sample;
 }
 
 void writeMeshEntry(std::ostream& out, const Abc::IObject& top, const std::string& name,
@@ -84,12 +83,10 @@ void writeMeshEntry(std::ostream& out, const Abc::IObject& top, const std::strin
         << ",\"faces\":" << elementCount(sample.getFaceCounts());
 
     // the first sample is released before the last one is read
-    sample.reset();
     const std::int64_t lastIndex = static_cast<std::int64_t>(schema.getNumSamples()) - 1;
     readSample(schema, sample, lastIndex);
     out << ",\"last_sum\":";
     writeSums(out, sumPoints(sample));
-    sample.reset();
 
     out << ",\"uvs\":" << (schema.getUVsParam().valid() ? "true" : "false") << '}';
 }
