@@ -5,13 +5,9 @@
 // export to floor over the pairs of runs (of wall times, and of processor
 // times), throughput and peak resident sizes. Figures are printed, never
 // asserted.
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -24,48 +20,24 @@
 #include <vector>
 
 #include "cache_builder.h"
+#include "launcher.h"
 
 namespace {
 
-using namespace qrv::testing;
+using namespace qrv::builder;
 
-struct Run {
-    double seconds = 0;
-    double cpuSeconds = 0;  // user + system
-    long peakKb = 0;
-    std::string out;
-};
+using qrv::launch::Launch;
+using qrv::launch::RunResult;
 
-// Runs a program with stdout captured, timing it from fork to exit.
-Run runTimed(const std::vector<std::string>& args) {
-    char outPath[] = "/tmp/qrv_bench_out_XXXXXX";
-    const int outFd = mkstemp(outPath);
-    const auto begin = std::chrono::steady_clock::now();
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(outFd, 1);
-        std::vector<char*> argv;
-        for (const std::string& a : args) {
-            argv.push_back(const_cast<char*>(a.c_str()));
-        }
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    wait4(child, &status, 0, &usage);
-    Run run;
-    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    run.peakKb = usage.ru_maxrss;
-    run.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-    std::ifstream captured(outPath);
-    run.out.assign(std::istreambuf_iterator<char>(captured), std::istreambuf_iterator<char>());
-    close(outFd);
-    unlink(outPath);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        throw std::runtime_error(args[0] + " failed");
+// Runs a program with standard output captured; the run fails the benchmark
+// unless it succeeds.
+RunResult runTimed(const std::vector<std::string>& args) {
+    Launch launch;
+    launch.program = args.at(0);
+    launch.args.assign(args.begin() + 1, args.end());
+    const RunResult run = qrv::launch::run(launch);
+    if (run.exitStatus != 0) {
+        throw std::runtime_error(args[0] + " failed: " + run.err);
     }
     return run;
 }
@@ -73,11 +45,10 @@ Run runTimed(const std::vector<std::string>& args) {
 // Runs `work` in a child process, so that the memory it takes (building a
 // large cache, comparing archives) never inflates this process: a forked
 // child's peak resident size counts what it inherited before its exec.
-template <class Work>
-int inChild(Work work) {
+int inChild(std::function<int()> work) {
     std::fflush(stdout);
-    const pid_t child = fork();
-    if (child == 0) {
+    Launch launch;
+    launch.body = [&work] {
         int code = 1;
         try {
             code = work();
@@ -85,11 +56,13 @@ int inChild(Work work) {
             std::fprintf(stderr, "%s\n", failure.what());
         }
         std::fflush(stdout);
-        _exit(code);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+        return code;
+    };
+    launch.out = qrv::launch::Stream::kDescriptor;
+    launch.outDescriptor = STDOUT_FILENO;
+    launch.err = qrv::launch::Stream::kDescriptor;
+    launch.errDescriptor = STDERR_FILENO;
+    return qrv::launch::run(launch).exitStatus;
 }
 
 double median(std::vector<double> values) {
@@ -108,10 +81,10 @@ bool sameBytes(const std::string& a, const std::string& b) {
     }) == 0;
 }
 
-// Writes the cache of `spec` (and returns its size) from a child process.
-std::uint64_t writeCache(const std::string& path, const std::function<CacheSpec()>& spec) {
+// Writes the cache of `scene` (and returns its size) from a child process.
+std::uint64_t writeCache(const std::string& path, const std::function<CacheScene()>& scene) {
     if (inChild([&] {
-            writeFile(path, buildCache(spec()).bytes);
+            writeFile(path, buildCache(scene()).bytes);
             return 0;
         }) != 0) {
         throw std::runtime_error("could not write " + path);
@@ -124,9 +97,9 @@ std::uint64_t writeCache(const std::string& path, const std::function<CacheSpec(
 // its own phase, so that no two meshes share array samples: the library
 // stores an array that repeats an earlier one only once, and identical meshes
 // would make its work unrealistically small.
-MeshSpec animatedGrid(const std::string& name, std::uint32_t columns, std::uint32_t rows,
+MeshScene animatedGrid(const std::string& name, std::uint32_t columns, std::uint32_t rows,
                       std::uint32_t samples, std::uint32_t phase = 0) {
-    MeshSpec mesh = gridMesh(name, columns, rows);
+    MeshScene mesh = gridMesh(name, columns, rows);
     // a gently waved surface with smooth shading: each corner carries its
     // vertex's normal, as caches of smooth meshes do
     for (std::size_t c = 0; c < mesh.faceIndices.size(); ++c) {
@@ -155,23 +128,23 @@ MeshSpec animatedGrid(const std::string& name, std::uint32_t columns, std::uint3
 struct Shape {
     std::string name;
     std::string description;
-    std::function<CacheSpec()> spec;
+    std::function<CacheScene()> scene;
     std::uint64_t meshSamples = 0;
 };
 
 Shape shape(const std::string& name, const std::string& description, std::uint32_t columns,
             std::uint32_t rows, std::uint32_t samples, std::uint32_t meshes) {
     Shape s{name, description, nullptr, std::uint64_t{samples} * meshes};
-    s.spec = [=] {
-        CacheSpec spec;
-        spec.fps = 24;
-        spec.poseCount = samples;
-        spec.axisMode = 1;
+    s.scene = [=] {
+        CacheScene scene;
+        scene.fps = 24;
+        scene.poseCount = samples;
+        scene.axisMode = 1;
         for (std::uint32_t m = 0; m < meshes; ++m) {
-            spec.meshes.push_back(
+            scene.meshes.push_back(
                 animatedGrid("mesh_" + std::to_string(m), columns, rows, samples, m));
         }
-        return spec;
+        return scene;
     };
     return s;
 }
@@ -203,7 +176,7 @@ void benchShape(const Shape& s, const Options& options) {
     const std::string cachePath = options.dir + "/qrv_bench_" + s.name + ".bin";
     const std::string exportPath = options.dir + "/qrv_bench_" + s.name + ".abc";
     const std::string floorPath = options.dir + "/qrv_bench_" + s.name + "_floor.abc";
-    const std::uint64_t cacheBytes = writeCache(cachePath, s.spec);
+    const std::uint64_t cacheBytes = writeCache(cachePath, s.scene);
 
     std::vector<double> exportTimes;
     std::vector<double> floorTimes;
@@ -212,11 +185,11 @@ void benchShape(const Shape& s, const Options& options) {
     long exportPeak = 0;
     long floorPeak = 0;
     for (int r = 0; r < options.runs; ++r) {
-        const Run exported = runTimed({QRV_EXPORTER, cachePath, exportPath});
+        const RunResult exported = runTimed({QRV_EXPORTER, cachePath, exportPath});
         exportTimes.push_back(exported.seconds);
         exportCpu.push_back(exported.cpuSeconds);
         exportPeak = std::max(exportPeak, exported.peakKb);
-        const Run floor = runTimed({QRV_FLOOR, cachePath, floorPath});
+        const RunResult floor = runTimed({QRV_FLOOR, cachePath, floorPath});
         char* rest = nullptr;
         floorTimes.push_back(std::strtod(floor.out.c_str(), &rest));
         floorCpu.push_back(std::strtod(rest, nullptr));
@@ -261,7 +234,7 @@ void benchInspect(const Options& options) {
     Shape two = shape("S5", "", 999, 999, 2, 1);
     const std::string cachePath = options.dir + "/qrv_bench_S5.bin";
     const std::string twoPath = options.dir + "/qrv_bench_S5.abc";
-    writeCache(cachePath, two.spec);
+    writeCache(cachePath, two.scene);
     runTimed({QRV_EXPORTER, cachePath, twoPath});
     std::vector<double> manyTimes;
     std::vector<double> twoTimes;
@@ -289,20 +262,20 @@ void benchMemory(const Options& options) {
     const std::string cachePath = options.dir + "/qrv_bench_memory.bin";
     const std::string archivePath = options.dir + "/qrv_bench_memory.abc";
     writeCache(cachePath, [&] {
-        CacheSpec spec;
-        spec.poseCount = 3;
-        spec.meshes = {animatedGrid("big", columns, rows, 3), triangleMesh("small")};
-        return spec;
+        CacheScene scene;
+        scene.poseCount = 3;
+        scene.meshes = {animatedGrid("big", columns, rows, 3), triangleMesh("small")};
+        return scene;
     });
-    const Run large = runTimed({QRV_EXPORTER, cachePath, archivePath});
+    const RunResult large = runTimed({QRV_EXPORTER, cachePath, archivePath});
     const double model = 36 * v + 8 * f + 36 * i;
     std::printf("M1  largest mesh %.0f points, %.0f faces, %.0f corners: peak %.1f MB, "
             "model 36V + 8F + 36I = %.1f MB\n",
                 v, f, i, static_cast<double>(large.peakKb) / 1024, model / 1048576);
 
     // the largest counts the limits allow, and nothing behind them
-    CacheSpec hostile;
-    MeshSpec empty;
+    CacheScene hostile;
+    MeshScene empty;
     empty.name = "x";
     empty.vertexCount = 20000000;
     empty.faceCount = 30000000;
@@ -311,19 +284,13 @@ void benchMemory(const Options& options) {
     std::string bytes = buildCache(hostile).bytes;
     bytes.resize(100, '\0');
     writeFile(cachePath, bytes);
-    const pid_t child = fork();
-    if (child == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 2);
-        execl(QRV_EXPORTER, QRV_EXPORTER, cachePath.c_str(), archivePath.c_str(),
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    wait4(child, &status, 0, &usage);
+    Launch refused;
+    refused.program = QRV_EXPORTER;
+    refused.args = {cachePath, archivePath};
+    refused.err = qrv::launch::Stream::kNull;
+    const RunResult run = qrv::launch::run(refused);
     std::printf("M2  100-byte cache declaring the largest counts: peak %.1f MB (exit status %d)\n",
-                static_cast<double>(usage.ru_maxrss) / 1024, WEXITSTATUS(status));
+                static_cast<double>(run.peakKb) / 1024, run.exitStatus);
     unlink(cachePath.c_str());
     unlink(archivePath.c_str());
 }

@@ -82,12 +82,13 @@ Stopwatch writeFloorArchive(const std::string& cachePath, const std::string& out
         qrv::Array<Imath::V3f> posedNormals(record.indexCount);
         qrv::Array<Imath::V3f> positions(record.vertexCount);
         qrv::Array<Imath::V3f> normals(record.indexCount);
+        const qrv::MaterialGroups groups(record.faceMaterialIds, record.materialGroupCount);
 
         clock.start();
         {
             Alembic::AbcGeom::OPolyMesh mesh =
                 qrv::createMeshObject(archive->getTop(), record.name, sampling);
-            qrv::writeMaterialFaceSets(mesh.getSchema(), record);
+            qrv::writeMaterialFaceSets(mesh.getSchema(), groups, record.materialNames);
             clock.stop();
             for (const qrv::PoseMatrix& pose : poses) {
                 qrv::posePoints(record.restPositions.data(), positions.size(), pose,
@@ -97,7 +98,8 @@ Stopwatch writeFloorArchive(const std::string& cachePath, const std::string& out
                 std::copy(posedPositions.begin(), posedPositions.end(), positions.begin());
                 std::copy(posedNormals.begin(), posedNormals.end(), normals.begin());
                 clock.start();
-                qrv::writeMeshSample(mesh.getSchema(), positions.data(), record, normals.data());
+                qrv::writeMeshSample(mesh.getSchema(), positions, record.faceIndices,
+                                     record.faceCounts, record.uvs, normals);
                 clock.stop();
             }
             clock.start();

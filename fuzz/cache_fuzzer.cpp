@@ -19,7 +19,7 @@
 #include <Alembic/Util/Exception.h>
 
 #include "app/export_cache.h"
-#include "app/failure_text.h"
+#include "app/failure_report.h"
 #include "cache/cache_format.h"
 
 namespace {
@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     } catch (const std::exception& failure) {
         if (exporterMessages().count(failure.what()) == 0) {
-            finding("undocumented failure", failure.what());
+            finding("failure that is none of the exporter's messages", failure.what());
         }
     }
     return 0;

@@ -5,7 +5,7 @@
 
 #include "cache_builder.h"
 
-using namespace qrv::testing;
+using namespace qrv::builder;
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -14,14 +14,14 @@ int main(int argc, char** argv) {
     }
     const std::string dir = argv[1];
 
-    CacheSpec twoMeshes;
+    CacheScene twoMeshes;
     twoMeshes.poseCount = 3;
     twoMeshes.meshes = {boxMesh("box"), triangleMesh("tri")};
     twoMeshes.meshes[0].poses = {identityPose(), translationPose(1, 2, 3),
                                  rotateZTranslatePose(0.5, 0, 0, 1)};
     writeFile(dir + "/two_meshes.bin", buildCache(twoMeshes).bytes);
 
-    CacheSpec yUp;
+    CacheScene yUp;
     yUp.fps = 1;
     yUp.axisMode = 1;
     yUp.meshes = {gridMesh("grid", 2, 1)};
@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
     yUp.meshes[0].faceMaterialIds = {2, 0xFFFFFFFFu};
     writeFile(dir + "/y_up_groups.bin", buildCache(yUp).bytes);
 
-    CacheSpec noGroups;
+    CacheScene noGroups;
     noGroups.fps = 240;
     noGroups.poseCount = 2;
     noGroups.meshes = {triangleMesh("t")};

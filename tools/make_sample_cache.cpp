@@ -10,7 +10,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     try {
-        qrv::testing::writeFile(argv[1], qrv::testing::buildCache(qrv::testing::sampleScene()).bytes);
+        qrv::builder::writeFile(argv[1], qrv::builder::buildCache(qrv::builder::sampleScene()).bytes);
     } catch (const std::exception& failure) {
         std::cerr << failure.what() << '\n';
         return 1;

@@ -2,15 +2,15 @@
 
 #include <cmath>
 
-namespace qrv::testing {
+namespace qrv::builder {
 
 namespace {
 
 constexpr std::uint32_t kFps = 24;
 constexpr std::uint32_t kPoses = 48;
 
-MeshSpec turntableBox() {
-    MeshSpec box = boxMesh("turntable_box", 1.0);
+MeshScene turntableBox() {
+    MeshScene box = boxMesh("turntable_box", 1.0);
     box.materialNames.push_back("trim");
     box.poses.clear();
     const double pi = std::acos(-1.0);
@@ -21,16 +21,16 @@ MeshSpec turntableBox() {
     return box;
 }
 
-MeshSpec ground() {
-    MeshSpec grid = gridMesh("ground", 4, 4);
+MeshScene ground() {
+    MeshScene grid = gridMesh("ground", 4, 4);
     grid.poses = {translationPose(-2.0, -2.0, 0.0)};
     return grid;
 }
 
 // A unit box without its floor, topped by a pyramid: four wall quads and four
 // roof triangles.
-MeshSpec hut() {
-    MeshSpec mesh;
+MeshScene hut() {
+    MeshScene mesh;
     mesh.name = "hut";
     mesh.restPositions = {{-0.5, -0.5, 0}, {0.5, -0.5, 0}, {0.5, 0.5, 0}, {-0.5, 0.5, 0},
                           {-0.5, -0.5, 1}, {0.5, -0.5, 1}, {0.5, 0.5, 1}, {-0.5, 0.5, 1},
@@ -77,8 +77,8 @@ MeshSpec hut() {
 
 }  // namespace
 
-CacheSpec sampleScene() {
-    CacheSpec scene;
+CacheScene sampleScene() {
+    CacheScene scene;
     scene.fps = kFps;
     scene.poseCount = kPoses;
     scene.axisMode = kAxisModeYUp;
@@ -86,4 +86,4 @@ CacheSpec sampleScene() {
     return scene;
 }
 
-}  // namespace qrv::testing
+}  // namespace qrv::builder

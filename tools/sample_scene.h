@@ -4,13 +4,13 @@
 
 #include "cache_builder.h"
 
-namespace qrv::testing {
+namespace qrv::builder {
 
 // "turntable_box": a box that turns once about z while it moves, 48 samples,
 // four material groups of which "trim" is used by no face;
 // "ground": a static 4 x 4 grid, one sample;
 // "hut": a static box with a pyramid roof, quads and triangles mixed, walls
 // and roof in separate groups.
-CacheSpec sampleScene();
+CacheScene sampleScene();
 
-}  // namespace qrv::testing
+}  // namespace qrv::builder

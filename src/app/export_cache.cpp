@@ -37,9 +37,10 @@ void refuseToOverwriteCache(const std::string& cachePath, const std::string& out
 void exportMesh(std::istream& cache, const CacheHeader& header, OutputArchive& output) {
     MeshRecord record = readMeshRecord(cache, header);
     Alembic::AbcGeom::OPolyMesh mesh =
-        createMeshObject(output.archive.getTop(), record.name, output.poseSamplingIndex);
+        createMeshObject(output.top(), record.name, output.poseSamplingIndex());
     Alembic::AbcGeom::OPolyMeshSchema& schema = mesh.getSchema();
-    writeMaterialFaceSets(schema, record);
+    writeMaterialFaceSets(schema, MaterialGroups(record.faceMaterialIds, record.materialGroupCount),
+                          record.materialNames);
 
     // the corner normals move out of the record: when corners repeat them,
     // only the distinct ones are kept
@@ -54,10 +55,11 @@ void exportMesh(std::istream& cache, const CacheHeader& header, OutputArchive& o
         posePoints(record.restPositions.data(), positions.size(), pose, header.axisMode,
                    positions.data());
         cornerNormals.pose(pose, header.axisMode, normals.data());
-        writeMeshSample(schema, positions.data(), record, normals.data());
+        writeMeshSample(schema, positions, record.faceIndices, record.faceCounts, record.uvs,
+                        normals);
         // a full disk or a size limit ends the export here, not after the
         // rest of the cache has been written into the void
-        output.file->throwIfFailed();
+        output.throwIfWriteFailed();
     }
 }
 
@@ -65,13 +67,13 @@ void exportMesh(std::istream& cache, const CacheHeader& header, OutputArchive& o
 
 std::uint32_t exportMeshes(std::istream& cache, const CacheHeader& header,
                            const std::string& outputPath) {
-    OutputArchive output = createOutputArchive(outputPath, header.fps);
+    OutputArchive output(outputPath, header.fps);
     std::uint32_t completedMeshes = 0;
     for (std::uint32_t mesh = 0; mesh < header.meshCount; ++mesh) {
         exportMesh(cache, header, output);
         ++completedMeshes;
     }
-    closeOutputArchive(output);
+    output.close();
     return completedMeshes;
 }
 
@@ -86,8 +88,9 @@ int exportCache(const std::string& cachePath, const std::string& outputPath) {
     const std::uint32_t completedMeshes = exportMeshes(cache, header, outputPath);
     // reported once the archive is complete on disk, so a failure to write
     // its last bytes never follows a completion line
-    std::cout << "Alembic Ogawa export completed: " << completedMeshes << " meshes, "
-              << header.poseCount << " poses at " << header.fps << " FPS.\n"
+    std::cout << "Alembic Ogawa export completed: " + std::to_string(completedMeshes) +
+                     " meshes, " + std::to_string(header.poseCount) + " poses at " +
+                     std::to_string(header.fps) + " FPS.\n"
               << std::flush;
     return 0;
 }

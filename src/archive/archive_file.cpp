@@ -10,6 +10,8 @@
 #include <streambuf>
 #include <vector>
 
+#include "archive/write_all.h"
+
 namespace qrv {
 
 // A write-back window over the file: bytes [start_, start_ + valid) of the
@@ -132,22 +134,11 @@ private:
         setPutOffset(0);
     }
 
+    // After the first error nothing more is written: the file is incomplete
+    // anyway, and the error is reported once.
     void writeAt(off_t offset, const char* data, std::size_t size) {
-        while (size > 0 && error_ == 0) {
-            const ssize_t written = ::pwrite(fd_, data, size, offset);
-            if (written < 0) {
-                if (errno != EINTR) {
-                    error_ = errno;
-                }
-                continue;
-            }
-            if (written == 0) {
-                error_ = EIO;
-                break;
-            }
-            data += written;
-            size -= static_cast<std::size_t>(written);
-            offset += written;
+        if (error_ == 0) {
+            error_ = writeAll(fd_, data, size, offset);
         }
     }
 

@@ -9,17 +9,17 @@ AbcGeom::OPolyMesh createMeshObject(Alembic::Abc::OObject top, const std::string
     return AbcGeom::OPolyMesh(top, name, poseSamplingIndex);
 }
 
-void writeMeshSample(AbcGeom::OPolyMeshSchema& schema, const Imath::V3f* positions,
-                     const MeshRecord& record, const Imath::V3f* normals) {
+void writeMeshSample(AbcGeom::OPolyMeshSchema& schema, ArrayView<Imath::V3f> positions,
+                     ArrayView<std::int32_t> faceIndices, ArrayView<std::int32_t> faceCounts,
+                     ArrayView<Imath::V2f> uvs, ArrayView<Imath::V3f> normals) {
     AbcGeom::OPolyMeshSchema::Sample sample(
-        AbcGeom::P3fArraySample(positions, record.vertexCount),
-        AbcGeom::Int32ArraySample(record.faceIndices.data(), record.indexCount),
-        AbcGeom::Int32ArraySample(record.faceCounts.data(), record.faceCount));
-    sample.setUVs(AbcGeom::OV2fGeomParam::Sample(
-        AbcGeom::V2fArraySample(record.uvs.data(), record.indexCount),
-        AbcGeom::kFacevaryingScope));
+        AbcGeom::P3fArraySample(positions.data(), positions.size()),
+        AbcGeom::Int32ArraySample(faceIndices.data(), faceIndices.size()),
+        AbcGeom::Int32ArraySample(faceCounts.data(), faceCounts.size()));
+    sample.setUVs(AbcGeom::OV2fGeomParam::Sample(AbcGeom::V2fArraySample(uvs.data(), uvs.size()),
+                                                 AbcGeom::kFacevaryingScope));
     sample.setNormals(AbcGeom::ON3fGeomParam::Sample(
-        AbcGeom::N3fArraySample(normals, record.indexCount), AbcGeom::kFacevaryingScope));
+        AbcGeom::N3fArraySample(normals.data(), normals.size()), AbcGeom::kFacevaryingScope));
     schema.set(sample);
 }
 

@@ -9,7 +9,7 @@
 #include <Alembic/AbcGeom/All.h>
 #include <Imath/ImathVec.h>
 
-#include "cache/cache_format.h"
+#include "mesh_record/array.h"
 
 namespace qrv {
 
@@ -19,9 +19,10 @@ Alembic::AbcGeom::OPolyMesh createMeshObject(Alembic::Abc::OObject top, const st
 
 // Hands one full sample to the schema. The array samples refer to the given
 // arrays without copying them; self bounds are left for the library to derive
-// from the positions. `positions` holds record.vertexCount points and
-// `normals` record.indexCount normals.
-void writeMeshSample(Alembic::AbcGeom::OPolyMeshSchema& schema, const Imath::V3f* positions,
-                     const MeshRecord& record, const Imath::V3f* normals);
+// from the positions. `uvs` and `normals` hold one item per corner, as
+// `faceIndices` does.
+void writeMeshSample(Alembic::AbcGeom::OPolyMeshSchema& schema, ArrayView<Imath::V3f> positions,
+                     ArrayView<std::int32_t> faceIndices, ArrayView<std::int32_t> faceCounts,
+                     ArrayView<Imath::V2f> uvs, ArrayView<Imath::V3f> normals);
 
 }  // namespace qrv

@@ -16,26 +16,34 @@ Alembic::Abc::OStringProperty writeArchiveProperty(Alembic::Abc::OArchive& archi
 
 }  // namespace
 
-OutputArchive createOutputArchive(const std::string& path, std::uint32_t fps) {
-    OutputArchive output;
-    output.file = std::make_unique<ArchiveFile>(path);
-    output.archive = Alembic::Abc::OArchive(
-        Alembic::AbcCoreOgawa::WriteArchive()(&output.file->stream(), Alembic::Abc::MetaData()),
+OutputArchive::OutputArchive(const std::string& path, std::uint32_t fps)
+    : file_(std::make_unique<ArchiveFile>(path)) {
+    archive_ = Alembic::Abc::OArchive(
+        Alembic::AbcCoreOgawa::WriteArchive()(&file_->stream(), Alembic::Abc::MetaData()),
         Alembic::Abc::ErrorHandler::kThrowPolicy);
     // at 1 FPS this equals the built-in default sampling, and the archive
     // hands back index 0 instead of adding a second one
-    output.poseSamplingIndex = output.archive.addTimeSampling(
+    poseSamplingIndex_ = archive_.addTimeSampling(
         Alembic::AbcCoreAbstract::TimeSampling(1.0 / static_cast<double>(fps), 0.0));
-    output.writer = writeArchiveProperty(output.archive, kWriterKey, kWriterValue);
-    output.units = writeArchiveProperty(output.archive, kUnitsKey, kUnitsValue);
-    return output;
+    writer_ = writeArchiveProperty(archive_, kWriterKey, kWriterValue);
+    units_ = writeArchiveProperty(archive_, kUnitsKey, kUnitsValue);
 }
 
-void closeOutputArchive(OutputArchive& output) {
-    output.units.reset();
-    output.writer.reset();
-    output.archive.reset();
-    output.file->close();
+OutputArchive::~OutputArchive() { release(); }
+
+Alembic::Abc::OObject OutputArchive::top() { return archive_.getTop(); }
+
+void OutputArchive::throwIfWriteFailed() const { file_->throwIfFailed(); }
+
+void OutputArchive::close() {
+    release();
+    file_->close();
+}
+
+void OutputArchive::release() {
+    units_.reset();
+    writer_.reset();
+    archive_.reset();
 }
 
 }  // namespace qrv

@@ -101,7 +101,7 @@ MeshRecord readMeshRecord(std::istream& in, const CacheHeader& header) {
 
 PoseMatrix readPoseMatrix(std::istream& in) {
     PoseMatrix pose;
-    readBlock(in, pose.m.data(), sizeof pose.m);
+    readBlock(in, pose.getValue(), sizeof pose);
     return pose;
 }
 

@@ -5,15 +5,12 @@
 // message.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <istream>
 #include <string>
-#include <vector>
-
-#include <Imath/ImathVec.h>
 
 #include "cache/cache_stream.h"
+#include "mesh_record/mesh_record.h"
 
 namespace qrv {
 
@@ -28,40 +25,11 @@ inline constexpr std::uint32_t kMinIndexCount = 3;
 inline constexpr std::uint32_t kMaxIndexCount = 100000000;
 inline constexpr std::uint32_t kMaxMaterialGroups = 100000;
 
-// axisMode 2 keeps the cache's axes; 1 turns its z-up axes into y-up ones,
-// mapping (x, y, z) to (x, z, -y).
-inline constexpr std::uint32_t kAxisModeYUp = 1;
-inline constexpr std::uint32_t kAxisModeKeep = 2;
-
 struct CacheHeader {
     std::uint32_t fps = 0;
     std::uint32_t poseCount = 0;
     std::uint32_t meshCount = 0;
     std::uint32_t axisMode = 0;
-};
-
-// One mesh of the cache, read up to and including its sampleCount; the poses
-// that follow are read one at a time with readPoseMatrix.
-struct MeshRecord {
-    std::string name;
-    std::uint32_t vertexCount = 0;
-    std::uint32_t faceCount = 0;
-    std::uint32_t indexCount = 0;
-    Array<Imath::V3d> restPositions;        // vertexCount points
-    Array<std::int32_t> faceCounts;         // faceCount entries
-    Array<std::int32_t> faceIndices;        // indexCount entries
-    Array<Imath::V2f> uvs;                  // one (u, v) per corner
-    Array<Imath::V3f> normals;              // one normal per corner
-    std::uint32_t materialGroupCount = 0;
-    std::vector<std::string> materialNames;  // one per group
-    Array<std::uint32_t> faceMaterialIds;   // one per face
-    std::uint32_t sampleCount = 0;
-};
-
-// Sixteen float64 in stored order: a 4x4 matrix row by row for row vectors
-// (Imath's M44d layout), translation in m[12], m[13], m[14].
-struct PoseMatrix {
-    std::array<double, 16> m{};
 };
 
 CacheHeader readCacheHeader(std::istream& in);

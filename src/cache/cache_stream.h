@@ -9,13 +9,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <istream>
-#include <memory>
-#include <new>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
-#include <utility>
-#include <vector>
+
+#include "mesh_record/array.h"
 
 #if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
 #error "the animation cache is little-endian and is read by copying bytes; build on a little-endian host"
@@ -25,33 +23,6 @@ namespace qrv {
 
 inline constexpr std::uint32_t kMaxStringBytes = 1048576;
 inline constexpr std::uint64_t kMaxArrayElements = 100000000;
-
-// Allocates without value-initialising: storage is filled by one bulk read
-// right after, so zeroing it first would only touch every page twice, and a
-// damaged count that passed its limit costs no resident memory until bytes
-// actually arrive.
-template <class T>
-struct UninitializedAllocator : std::allocator<T> {
-    template <class U>
-    struct rebind {
-        using other = UninitializedAllocator<U>;
-    };
-    UninitializedAllocator() = default;
-    template <class U>
-    UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
-    template <class U>
-    void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
-        ::new (static_cast<void*>(p)) U;
-    }
-    template <class U, class... Args>
-    void construct(U* p, Args&&... args) {
-        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-    }
-};
-
-// Array storage sized once, at its final size, and filled by one read.
-template <class T>
-using Array = std::vector<T, UninitializedAllocator<T>>;
 
 std::uint32_t readU32(std::istream& in);
 

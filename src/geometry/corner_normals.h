@@ -11,7 +11,7 @@
 
 #include <Imath/ImathVec.h>
 
-#include "cache/cache_format.h"
+#include "mesh_record/mesh_record.h"
 
 namespace qrv {
 

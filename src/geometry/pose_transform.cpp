@@ -26,15 +26,6 @@ constexpr float kTinySquaredLength = 2.0f * std::numeric_limits<float>::min();
 
 inline bool isExportable(double value) { return std::fabs(value) <= DBL_MAX; }
 
-struct Matrix {
-    double m0, m1, m2, m4, m5, m6, m8, m9, m10, m12, m13, m14;
-};
-
-Matrix usedElements(const PoseMatrix& pose) {
-    const auto& m = pose.m;
-    return {m[0], m[1], m[2], m[4], m[5], m[6], m[8], m[9], m[10], m[12], m[13], m[14]};
-}
-
 struct PassResult {
     bool nonFinite = false;
     bool tinyNormal = false;
@@ -49,17 +40,14 @@ struct PassResult {
 // block is padded with zeros, which pose to finite zeros and raise no flag.
 constexpr std::size_t kBlock = 64;
 
-struct Components {
-    alignas(64) float x[kBlock];
-    alignas(64) float y[kBlock];
-    alignas(64) float z[kBlock];
+template <class T>
+struct Lanes {
+    alignas(64) T x[kBlock];
+    alignas(64) T y[kBlock];
+    alignas(64) T z[kBlock];
 };
-
-struct Block {
-    alignas(64) double x[kBlock];
-    alignas(64) double y[kBlock];
-    alignas(64) double z[kBlock];
-};
+using FloatLanes = Lanes<float>;
+using DoubleLanes = Lanes<double>;
 
 // Full blocks take the loop with a constant trip count, which vectorises
 // without a remainder.
@@ -80,7 +68,7 @@ inline __attribute__((always_inline)) void split(const Vec* in, std::size_t n, S
     }
 }
 
-inline __attribute__((always_inline)) void join(const Components& soa, std::size_t n,
+inline __attribute__((always_inline)) void join(const FloatLanes& soa, std::size_t n,
                                                  Imath::V3f* out) {
     if (n == kBlock) {
         for (std::size_t i = 0; i < kBlock; ++i) {
@@ -103,7 +91,7 @@ template <class Soa, class Vec, class PoseBlock>
 inline __attribute__((always_inline)) void forEachBlock(const Vec* in, std::size_t count,
                                                         Imath::V3f* out, PoseBlock poseBlock) {
     Soa block;
-    Components posed;
+    FloatLanes posed;
     for (std::size_t begin = 0; begin < count; begin += kBlock) {
         const std::size_t n = std::min(kBlock, count - begin);
         split(in + begin, n, block);
@@ -112,21 +100,20 @@ inline __attribute__((always_inline)) void forEachBlock(const Vec* in, std::size
     }
 }
 
-// The linear block applied to a row vector, each product and sum rounded on
-// its own in this order.
-struct Double3 {
-    double x, y, z;
-};
-
-inline __attribute__((always_inline)) Double3 applyLinear(const Matrix& m, double x, double y,
-                                                          double z) {
-    return {(m.m0 * x + m.m4 * y) + m.m8 * z, (m.m1 * x + m.m5 * y) + m.m9 * z,
-            (m.m2 * x + m.m6 * y) + m.m10 * z};
+// The linear block applied to a row vector in float64: Imath's multDirMatrix
+// forms ((x m0 + y m4) + z m8) and likewise for y and z, each product and sum
+// rounded on its own in that order, and reads neither the fourth column nor
+// the translation.
+inline __attribute__((always_inline)) Imath::V3d applyLinear(const PoseMatrix& m, double x,
+                                                             double y, double z) {
+    Imath::V3d linear;
+    m.multDirMatrix(Imath::V3d(x, y, z), linear);
+    return linear;
 }
 
 // toExportPoint without a branch: a non-finite component raises `bad`.
 template <bool kToYUp>
-inline __attribute__((always_inline)) void exportLane(const Double3& v, unsigned& bad, float& a,
+inline __attribute__((always_inline)) void exportLane(const Imath::V3d& v, unsigned& bad, float& a,
                                                       float& b, float& c) {
     bad |= static_cast<unsigned>(!isExportable(v.x)) | static_cast<unsigned>(!isExportable(v.y)) |
            static_cast<unsigned>(!isExportable(v.z));
@@ -138,14 +125,15 @@ inline __attribute__((always_inline)) void exportLane(const Double3& v, unsigned
 template <bool kToYUp>
 inline __attribute__((always_inline)) PassResult posePointsPass(const Imath::V3d* rest,
                                                                 std::size_t count,
-                                                                const Matrix& m,
+                                                                const PoseMatrix& m,
                                                                 Imath::V3f* out) {
     unsigned bad = 0;
-    forEachBlock<Block>(rest, count, out, [&](const Block& in, Components& posed)
-                                              __attribute__((always_inline)) {
+    const Imath::V3d translation = m.translation();
+    forEachBlock<DoubleLanes>(rest, count, out, [&](const DoubleLanes& in, FloatLanes& posed)
+                                                    __attribute__((always_inline)) {
         for (std::size_t i = 0; i < kBlock; ++i) {
-            const Double3 linear = applyLinear(m, in.x[i], in.y[i], in.z[i]);
-            const Double3 moved{linear.x + m.m12, linear.y + m.m13, linear.z + m.m14};
+            // the translation is added last, after the linear block's sums
+            const Imath::V3d moved = applyLinear(m, in.x[i], in.y[i], in.z[i]) + translation;
             exportLane<kToYUp>(moved, bad, posed.x[i], posed.y[i], posed.z[i]);
         }
     });
@@ -157,11 +145,11 @@ inline __attribute__((always_inline)) PassResult posePointsPass(const Imath::V3d
 template <bool kToYUp>
 inline __attribute__((always_inline)) PassResult poseNormalsPass(const Imath::V3f* normals,
                                                                  std::size_t count,
-                                                                 const Matrix& m,
+                                                                 const PoseMatrix& m,
                                                                  Imath::V3f* out) {
     unsigned bad = 0;
     unsigned tiny = 0;
-    forEachBlock<Components>(normals, count, out, [&](const Components& in, Components& posed)
+    forEachBlock<FloatLanes>(normals, count, out, [&](const FloatLanes& in, FloatLanes& posed)
                                                       __attribute__((always_inline)) {
         for (std::size_t i = 0; i < kBlock; ++i) {
             float a;
@@ -185,27 +173,46 @@ inline __attribute__((always_inline)) PassResult poseNormalsPass(const Imath::V3
     return result;
 }
 
+// The clones take the matrix by value: no store to the output can change it,
+// so its elements stay in registers through the loops.
 QRV_VECTOR_CLONES PassResult posePointsKeep(const Imath::V3d* rest, std::size_t count,
-                                            const Matrix& m, Imath::V3f* out) {
+                                            PoseMatrix m, Imath::V3f* out) {
     return posePointsPass<false>(rest, count, m, out);
 }
 
 QRV_VECTOR_CLONES PassResult posePointsToYUp(const Imath::V3d* rest, std::size_t count,
-                                             const Matrix& m, Imath::V3f* out) {
+                                             PoseMatrix m, Imath::V3f* out) {
     return posePointsPass<true>(rest, count, m, out);
 }
 
 QRV_VECTOR_CLONES PassResult poseNormalsKeep(const Imath::V3f* normals, std::size_t count,
-                                             const Matrix& m, Imath::V3f* out) {
+                                             PoseMatrix m, Imath::V3f* out) {
     return poseNormalsPass<false>(normals, count, m, out);
 }
 
 QRV_VECTOR_CLONES PassResult poseNormalsToYUp(const Imath::V3f* normals, std::size_t count,
-                                              const Matrix& m, Imath::V3f* out) {
+                                              PoseMatrix m, Imath::V3f* out) {
     return poseNormalsPass<true>(normals, count, m, out);
 }
 
 [[noreturn]] void failNonFinite() { throw std::runtime_error("Non-finite exported point"); }
+
+// Normals one at a time, through Imath's own normalize(): the path for a
+// sample that holds a normal short enough for its careful tiny-length
+// computation, which the vector pass leaves out.
+void poseNormalsOneByOne(const Imath::V3f* normals, std::size_t count, const PoseMatrix& m,
+                         std::uint32_t axisMode, Imath::V3f* out) {
+    for (std::size_t i = 0; i < count; ++i) {
+        // the linear block itself, not its inverse transpose
+        const Imath::V3d linear = applyLinear(m, normals[i].x, normals[i].y, normals[i].z);
+        Imath::V3f normal = toExportPoint(linear.x, linear.y, linear.z, axisMode);
+        // a normal whose squares vanish in float32 is kept as it is
+        if (normal.length2() > 0.0f) {
+            normal.normalize();
+        }
+        out[i] = normal;
+    }
+}
 
 }  // namespace
 
@@ -225,9 +232,8 @@ Imath::V3f toExportPoint(double x, double y, double z, std::uint32_t axisMode) {
 
 void posePoints(const Imath::V3d* rest, std::size_t count, const PoseMatrix& pose,
                 std::uint32_t axisMode, Imath::V3f* out) {
-    const Matrix m = usedElements(pose);
-    const PassResult result = axisMode == kAxisModeYUp ? posePointsToYUp(rest, count, m, out)
-                                                       : posePointsKeep(rest, count, m, out);
+    const PassResult result = axisMode == kAxisModeYUp ? posePointsToYUp(rest, count, pose, out)
+                                                       : posePointsKeep(rest, count, pose, out);
     if (result.nonFinite) {
         failNonFinite();
     }
@@ -235,48 +241,14 @@ void posePoints(const Imath::V3d* rest, std::size_t count, const PoseMatrix& pos
 
 void poseNormals(const Imath::V3f* normals, std::size_t count, const PoseMatrix& pose,
                  std::uint32_t axisMode, Imath::V3f* out) {
-    const Matrix m = usedElements(pose);
-    const PassResult result = axisMode == kAxisModeYUp ? poseNormalsToYUp(normals, count, m, out)
-                                                       : poseNormalsKeep(normals, count, m, out);
+    const PassResult result = axisMode == kAxisModeYUp
+                                  ? poseNormalsToYUp(normals, count, pose, out)
+                                  : poseNormalsKeep(normals, count, pose, out);
     if (result.nonFinite) {
         failNonFinite();
     }
     if (result.tinyNormal) {
-        poseNormalsReference(normals, count, pose, axisMode, out);
-    }
-}
-
-void posePointsReference(const Imath::V3d* rest, std::size_t count, const PoseMatrix& pose,
-                         std::uint32_t axisMode, Imath::V3f* out) {
-    const auto& m = pose.m;
-    for (std::size_t i = 0; i < count; ++i) {
-        const double x = rest[i].x;
-        const double y = rest[i].y;
-        const double z = rest[i].z;
-        // each product and sum rounded on its own, in this order
-        out[i] = toExportPoint(((m[0] * x + m[4] * y) + m[8] * z) + m[12],
-                               ((m[1] * x + m[5] * y) + m[9] * z) + m[13],
-                               ((m[2] * x + m[6] * y) + m[10] * z) + m[14], axisMode);
-    }
-}
-
-void poseNormalsReference(const Imath::V3f* normals, std::size_t count, const PoseMatrix& pose,
-                          std::uint32_t axisMode, Imath::V3f* out) {
-    const auto& m = pose.m;
-    for (std::size_t i = 0; i < count; ++i) {
-        const double x = normals[i].x;
-        const double y = normals[i].y;
-        const double z = normals[i].z;
-        // the linear block itself, not its inverse transpose
-        Imath::V3f normal = toExportPoint((m[0] * x + m[4] * y) + m[8] * z,
-                                          (m[1] * x + m[5] * y) + m[9] * z,
-                                          (m[2] * x + m[6] * y) + m[10] * z, axisMode);
-        // a normal whose squares vanish in float32 is kept as it is; a tiny one
-        // goes through Imath's careful length
-        if (normal.length2() > 0.0f) {
-            normal.normalize();
-        }
-        out[i] = normal;
+        poseNormalsOneByOne(normals, count, pose, axisMode, out);
     }
 }
 

@@ -8,7 +8,7 @@
 
 #include <Imath/ImathVec.h>
 
-#include "cache/cache_format.h"
+#include "mesh_record/mesh_record.h"
 
 namespace qrv {
 
@@ -24,13 +24,5 @@ void posePoints(const Imath::V3d* rest, std::size_t count, const PoseMatrix& pos
 // Writes `count` posed, renormalised normals to `out`: normal * linear block.
 void poseNormals(const Imath::V3f* normals, std::size_t count, const PoseMatrix& pose,
                  std::uint32_t axisMode, Imath::V3f* out);
-
-// Element by element, with the same results bit for bit: the definition that
-// the vectorised passes above are held to, and the path that serves normals
-// short enough for Imath's tiny-length computation.
-void posePointsReference(const Imath::V3d* rest, std::size_t count, const PoseMatrix& pose,
-                         std::uint32_t axisMode, Imath::V3f* out);
-void poseNormalsReference(const Imath::V3f* normals, std::size_t count, const PoseMatrix& pose,
-                          std::uint32_t axisMode, Imath::V3f* out);
 
 }  // namespace qrv

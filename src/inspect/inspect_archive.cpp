@@ -1,15 +1,10 @@
 #include "inspect/inspect_archive.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <iostream>
+#include <ostream>
 #include <stdexcept>
-#include <system_error>
 
 #include <Alembic/AbcCoreFactory/All.h>
 #include <Alembic/AbcGeom/All.h>
@@ -116,32 +111,6 @@ int inspectArchive(const std::string& archivePath, std::ostream& out) {
     }
     out << "]}\n";
     return 0;
-}
-
-int inspectArchive(const std::string& archivePath) {
-    // The archive library can crash on damaged archives that pass its own
-    // validity test, so the reading happens in a child process. The child
-    // writes the summary itself, flushing every piece, and reports its own
-    // failures; the parent reports a child that died by a signal.
-    std::cout.flush();
-    const pid_t child = ::fork();
-    if (child < 0) {
-        throw std::system_error(errno, std::generic_category(), "fork");
-    }
-    if (child == 0) {
-        std::cout.rdbuf()->pubsetbuf(nullptr, 0);
-        return inspectArchive(archivePath, std::cout);
-    }
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) {
-            throw std::system_error(errno, std::generic_category(), "waitpid");
-        }
-    }
-    if (WIFSIGNALED(status)) {
-        throw std::runtime_error("Alembic archive is damaged and could not be read");
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 
 }  // namespace qrv

@@ -1,4 +1,4 @@
-// The inspection: one line of JSON on standard output that summarises the
+// The inspection: one line of JSON that summarises the
 // PolyMesh objects directly under an archive's top object.
 #pragma once
 
@@ -12,12 +12,5 @@ namespace qrv {
 // not be opened", before writing anything, when the path holds no readable
 // Ogawa archive. Returns 0.
 int inspectArchive(const std::string& archivePath, std::ostream& out);
-
-// The summary on standard output, read in a child process: a crash of the
-// archive library on a damaged archive becomes the failure "Alembic archive is
-// damaged and could not be read" after whatever the child had written. In the
-// child this returns (or throws) like the in-process form; in the parent it
-// returns the child's exit status.
-int inspectArchive(const std::string& archivePath);
 
 }  // namespace qrv

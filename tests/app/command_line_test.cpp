@@ -18,18 +18,18 @@
 
 namespace {
 
-using qrv::testing::boxMesh;
-using qrv::testing::buildCache;
-using qrv::testing::CacheSpec;
+using qrv::builder::boxMesh;
+using qrv::builder::buildCache;
+using qrv::builder::CacheScene;
 using qrv::testing::fileExists;
-using qrv::testing::MeshSpec;
+using qrv::builder::MeshScene;
 using qrv::testing::readFile;
 using qrv::testing::RunResult;
 using qrv::testing::runExporter;
 using qrv::testing::ScratchDir;
-using qrv::testing::translationPose;
-using qrv::testing::triangleMesh;
-using qrv::testing::writeFile;
+using qrv::builder::translationPose;
+using qrv::builder::triangleMesh;
+using qrv::builder::writeFile;
 
 constexpr char kUsage[] = "Usage: qrv_abc_exporter cache.bin output.abc";
 constexpr char kCannotOpenCache[] = "Could not open the temporary geometry cache";
@@ -70,17 +70,17 @@ std::size_t countOf(const std::string& text, const std::string& piece) {
 }
 
 // 24 FPS, 48 poses: an animated box with 48 samples and a static triangle.
-CacheSpec animatedAndStaticCache() {
-    CacheSpec spec;
-    spec.fps = 24;
-    spec.poseCount = 48;
-    MeshSpec box = boxMesh("box");
+CacheScene animatedAndStaticCache() {
+    CacheScene scene;
+    scene.fps = 24;
+    scene.poseCount = 48;
+    MeshScene box = boxMesh("box");
     box.poses.clear();
     for (int s = 0; s < 48; ++s) {
         box.poses.push_back(translationPose(0.25 * s, 0.0, 1.0));
     }
-    spec.meshes = {box, triangleMesh("tri")};
-    return spec;
+    scene.meshes = {box, triangleMesh("tri")};
+    return scene;
 }
 
 constexpr char kAnimatedAndStaticLine[] =
@@ -185,19 +185,19 @@ TEST(CommandLine, CompletionLineReportsMeshesPosesAndRate) {
     };
     for (const CompletionCase& c : cases) {
         SCOPED_TRACE(c.line);
-        CacheSpec spec;
-        spec.fps = c.fps;
-        spec.poseCount = c.poseCount;
+        CacheScene scene;
+        scene.fps = c.fps;
+        scene.poseCount = c.poseCount;
         for (std::uint32_t m = 0; m < c.animatedMeshes; ++m) {
-            MeshSpec mesh = triangleMesh("animated_" + std::to_string(m));
+            MeshScene mesh = triangleMesh("animated_" + std::to_string(m));
             mesh.poses.assign(c.poseCount, translationPose(1.0, 2.0, 3.0));
-            spec.meshes.push_back(mesh);
+            scene.meshes.push_back(mesh);
         }
         for (std::uint32_t m = 0; m < c.staticMeshes; ++m) {
-            spec.meshes.push_back(triangleMesh("static_" + std::to_string(m)));
+            scene.meshes.push_back(triangleMesh("static_" + std::to_string(m)));
         }
         ScratchDir dir;
-        writeFile(dir.file("cache.bin"), buildCache(spec).bytes);
+        writeFile(dir.file("cache.bin"), buildCache(scene).bytes);
         expectCompletion(runExporter({dir.file("cache.bin"), dir.file("out.abc")}), c.line);
 
         const RunResult inspect = runExporter({"--inspect", dir.file("out.abc")});
@@ -235,11 +235,11 @@ struct HeaderFault {
 };
 
 std::string headerWith(std::uint32_t fps, std::uint32_t axisMode, const char* magic = "QRVABC13") {
-    CacheSpec spec = animatedAndStaticCache();
-    spec.magic = magic;
-    spec.fps = fps;
-    spec.axisMode = axisMode;
-    return buildCache(spec).bytes;
+    CacheScene scene = animatedAndStaticCache();
+    scene.magic = magic;
+    scene.fps = fps;
+    scene.axisMode = axisMode;
+    return buildCache(scene).bytes;
 }
 
 TEST(CommandLine, HeaderFailureLeavesTheOutputPathAsItWas) {

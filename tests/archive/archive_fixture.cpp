@@ -15,6 +15,8 @@
 
 namespace qrv::testing {
 
+using namespace builder;
+
 namespace {
 
 // Standard output of the running test goes to a string while this lives.
@@ -49,11 +51,11 @@ void expectSameItems(const std::vector<T>& expected, const AbcA::ArraySamplePtr&
 }
 
 // A posed triple as the reference computes it; empty when it is not finite.
-std::vector<Imath::V3f> posedPositions(const MeshSpec& spec, const PoseMatrix& pose,
+std::vector<Imath::V3f> posedPositions(const MeshScene& scene, const PoseMatrix& pose,
                                        std::uint32_t axisMode) {
     std::vector<Imath::V3f> out;
-    for (const Imath::V3d& p : spec.restPositions) {
-        const auto v = reference::posePoint(pose.m, p.x, p.y, p.z, axisMode);
+    for (const Imath::V3d& p : scene.restPositions) {
+        const auto v = reference::posePoint(pose.getValue(), p.x, p.y, p.z, axisMode);
         if (!v) {
             return {};
         }
@@ -62,11 +64,11 @@ std::vector<Imath::V3f> posedPositions(const MeshSpec& spec, const PoseMatrix& p
     return out;
 }
 
-std::vector<Imath::V3f> posedNormals(const MeshSpec& spec, const PoseMatrix& pose,
+std::vector<Imath::V3f> posedNormals(const MeshScene& scene, const PoseMatrix& pose,
                                      std::uint32_t axisMode) {
     std::vector<Imath::V3f> out;
-    for (const Imath::V3f& n : spec.normals) {
-        const auto v = reference::poseNormal(pose.m, n.x, n.y, n.z, axisMode);
+    for (const Imath::V3f& n : scene.normals) {
+        const auto v = reference::poseNormal(pose.getValue(), n.x, n.y, n.z, axisMode);
         if (!v) {
             return {};
         }
@@ -80,9 +82,9 @@ void expectOnDefaultSampling(const AbcA::TimeSamplingPtr& sampling, const std::s
     EXPECT_TRUE(*sampling == AbcA::TimeSampling(1.0, 0.0)) << what << " is not on time sampling 0";
 }
 
-void expectFaceSets(AbcGeom::IPolyMesh mesh, const MeshSpec& spec) {
-    const std::string where = "mesh \"" + spec.name + "\"";
-    const auto groups = expectedFaceSets(spec);
+void expectFaceSets(AbcGeom::IPolyMesh mesh, const MeshScene& scene) {
+    const std::string where = "mesh \"" + scene.name + "\"";
+    const auto groups = expectedFaceSets(scene);
     std::vector<std::string> setNames;
     std::vector<std::string> propertyNamesExpected;
     for (std::size_t k = 0; k < groups.size(); ++k) {
@@ -122,14 +124,14 @@ void expectFaceSets(AbcGeom::IPolyMesh mesh, const MeshSpec& spec) {
         EXPECT_TRUE(name.isScalar()) << what;
         EXPECT_EQ(name.getNumSamples(), 1u) << what;
         expectOnDefaultSampling(name.getTimeSampling(), what + "_name");
-        EXPECT_EQ(name.getValue(), spec.materialNames[k]) << what;
+        EXPECT_EQ(name.getValue(), scene.materialNames[k]) << what;
     }
 }
 
 }  // namespace
 
-std::string ArchiveTest::exportInProcess(const CacheSpec& spec) {
-    writeFile(cachePath(), buildCache(spec).bytes);
+std::string ArchiveTest::exportInProcess(const CacheScene& scene) {
+    writeFile(cachePath(), buildCache(scene).bytes);
     CaptureStdout capture;
     EXPECT_EQ(qrv::exportCache(cachePath(), archivePath()), 0);
     return capture.text();
@@ -205,11 +207,11 @@ void expectArchiveProperties(Abc::IArchive archive) {
     EXPECT_EQ(keys, (std::vector<std::string>{"_ai_AlembicVersion"}));
 }
 
-std::vector<std::vector<std::int32_t>> expectedFaceSets(const MeshSpec& spec) {
-    std::vector<std::vector<std::int32_t>> groups(spec.materialNames.size());
+std::vector<std::vector<std::int32_t>> expectedFaceSets(const MeshScene& scene) {
+    std::vector<std::vector<std::int32_t>> groups(scene.materialNames.size());
     for (std::size_t k = 0; k < groups.size(); ++k) {
-        for (std::size_t f = 0; f < spec.faceMaterialIds.size(); ++f) {
-            if (spec.faceMaterialIds[f] == k) {
+        for (std::size_t f = 0; f < scene.faceMaterialIds.size(); ++f) {
+            if (scene.faceMaterialIds[f] == k) {
                 groups[k].push_back(static_cast<std::int32_t>(f));
             }
         }
@@ -217,13 +219,13 @@ std::vector<std::vector<std::int32_t>> expectedFaceSets(const MeshSpec& spec) {
     return groups;
 }
 
-void expectMeshMatchesSpec(const AbcGeom::IPolyMesh& meshIn, const MeshSpec& spec,
+void expectMeshMatchesScene(const AbcGeom::IPolyMesh& meshIn, const MeshScene& scene,
                            std::uint32_t axisMode, std::size_t samples,
                            std::uint32_t timeSamplingIndex) {
     AbcGeom::IPolyMesh mesh = meshIn;
-    const std::string where = "mesh \"" + spec.name + "\"";
+    const std::string where = "mesh \"" + scene.name + "\"";
     ASSERT_TRUE(mesh.valid()) << where;
-    EXPECT_EQ(mesh.getName(), spec.name);
+    EXPECT_EQ(mesh.getName(), scene.name);
     std::vector<std::string> objectProperties = propertyNames(mesh.getProperties());
     EXPECT_EQ(objectProperties, (std::vector<std::string>{".geom"})) << where;
 
@@ -236,7 +238,7 @@ void expectMeshMatchesSpec(const AbcGeom::IPolyMesh& meshIn, const MeshSpec& spe
 
     std::vector<std::string> expectedProperties = {"P",         ".faceIndices", ".faceCounts",
                                                    ".selfBnds", "uv",           "N"};
-    if (!spec.materialNames.empty()) {
+    if (!scene.materialNames.empty()) {
         expectedProperties.push_back(".userProperties");
     }
     std::sort(expectedProperties.begin(), expectedProperties.end());
@@ -259,15 +261,15 @@ void expectMeshMatchesSpec(const AbcGeom::IPolyMesh& meshIn, const MeshSpec& spe
             where + ", sample " + std::to_string(s) + ", axisMode " + std::to_string(axisMode);
         const Abc::ISampleSelector selector(static_cast<Abc::index_t>(s));
         const AbcGeom::IPolyMeshSchema::Sample sample = schema.getValue(selector);
-        const std::vector<Imath::V3f> positions = posedPositions(spec, spec.poses.at(s), axisMode);
+        const std::vector<Imath::V3f> positions = posedPositions(scene, scene.poses.at(s), axisMode);
         ASSERT_FALSE(positions.empty()) << what << ": test data must pose to finite values";
         expectSameItems(positions, sample.getPositions(), what + " P");
-        expectSameItems(std::vector<std::int32_t>(spec.faceIndices), sample.getFaceIndices(),
+        expectSameItems(std::vector<std::int32_t>(scene.faceIndices), sample.getFaceIndices(),
                         what + " .faceIndices");
-        expectSameItems(std::vector<std::int32_t>(spec.faceCounts), sample.getFaceCounts(),
+        expectSameItems(std::vector<std::int32_t>(scene.faceCounts), sample.getFaceCounts(),
                         what + " .faceCounts");
-        expectSameItems(spec.uvs, uvs.getValueProperty().getValue(selector), what + " uv");
-        expectSameItems(posedNormals(spec, spec.poses.at(s), axisMode),
+        expectSameItems(scene.uvs, uvs.getValueProperty().getValue(selector), what + " uv");
+        expectSameItems(posedNormals(scene, scene.poses.at(s), axisMode),
                         normals.getValueProperty().getValue(selector), what + " N");
 
         // exactly the box of this sample's points, so it moves with the pose
@@ -278,7 +280,7 @@ void expectMeshMatchesSpec(const AbcGeom::IPolyMesh& meshIn, const MeshSpec& spe
         EXPECT_EQ(sample.getSelfBounds().min, box.min) << what;
         EXPECT_EQ(sample.getSelfBounds().max, box.max) << what;
     }
-    expectFaceSets(mesh, spec);
+    expectFaceSets(mesh, scene);
 }
 
 }  // namespace qrv::testing

@@ -1,4 +1,4 @@
-// Round trips through the written archive: a cache spec is exported, the
+// Round trips through the written archive: a cache scene is exported, the
 // archive reopened with Alembic's reading API, and what it holds compared bit
 // for bit with values the test works out for itself.
 #pragma once
@@ -30,7 +30,7 @@ protected:
 
     // Writes the cache and exports it in this process; returns what the
     // export printed on standard output.
-    std::string exportInProcess(const CacheSpec& spec);
+    std::string exportInProcess(const builder::CacheScene& scene);
 
     // Writes `bytes` as the cache and runs the executable on it.
     RunResult runOnCache(const std::string& bytes);
@@ -52,17 +52,17 @@ AbcGeom::IPolyMesh meshAt(Abc::IArchive archive, std::size_t index);
 // one sample each on the default time sampling; no archive metadata of ours.
 void expectArchiveProperties(Abc::IArchive archive);
 
-// Everything one mesh object holds, against its cache spec: `samples` full
-// samples whose positions and normals are the spec's poses applied as the
+// Everything one mesh object holds, against its cache scene: `samples` full
+// samples whose positions and normals are the scene's poses applied as the
 // export must apply them, topology and UVs unchanged, bounds that enclose each
 // sample's points, facevarying unindexed "uv" and "N", one face set and name
 // property per material group, and no other property or child.
 // `timeSamplingIndex` is the archive's frame-rate sampling.
-void expectMeshMatchesSpec(const AbcGeom::IPolyMesh& mesh, const MeshSpec& spec,
+void expectMeshMatchesScene(const AbcGeom::IPolyMesh& mesh, const builder::MeshScene& scene,
                            std::uint32_t axisMode, std::size_t samples,
                            std::uint32_t timeSamplingIndex);
 
-// The face list of each group, gathered from the spec face by face.
-std::vector<std::vector<std::int32_t>> expectedFaceSets(const MeshSpec& spec);
+// The face list of each group, gathered from the scene face by face.
+std::vector<std::vector<std::int32_t>> expectedFaceSets(const builder::MeshScene& scene);
 
 }  // namespace qrv::testing

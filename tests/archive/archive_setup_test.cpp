@@ -7,6 +7,9 @@
 #include "archive_fixture.h"
 
 namespace qrv::testing {
+
+using namespace builder;
+
 namespace {
 
 struct SamplingCase {
@@ -24,18 +27,18 @@ class TimeSamplingTest : public ArchiveTest, public ::testing::WithParamInterfac
 
 TEST_P(TimeSamplingTest, EveryMeshUsesTheFrameRateSampling) {
     const SamplingCase c = GetParam();
-    CacheSpec spec;
-    spec.fps = c.fps;
-    spec.poseCount = c.poseCount;
-    MeshSpec animated = triangleMesh("animated");
+    CacheScene scene;
+    scene.fps = c.fps;
+    scene.poseCount = c.poseCount;
+    MeshScene animated = triangleMesh("animated");
     animated.poses.clear();
     for (std::uint32_t s = 0; s < c.poseCount; ++s) {
         animated.poses.push_back(translationPose(0.5 * s, 0, -1.0 * s));
     }
-    MeshSpec still = boxMesh("still");
-    spec.meshes = {animated, still};
+    MeshScene still = boxMesh("still");
+    scene.meshes = {animated, still};
 
-    const std::string line = exportInProcess(spec);
+    const std::string line = exportInProcess(scene);
     EXPECT_EQ(line, "Alembic Ogawa export completed: 2 meshes, " + std::to_string(c.poseCount) +
                         " poses at " + std::to_string(c.fps) + " FPS.\n");
 
@@ -50,9 +53,9 @@ TEST_P(TimeSamplingTest, EveryMeshUsesTheFrameRateSampling) {
 
     expectArchiveProperties(archive);
     ASSERT_EQ(childNames(archive.getTop()), (std::vector<std::string>{"animated", "still"}));
-    expectMeshMatchesSpec(meshAt(archive, 0), animated, spec.axisMode, c.poseCount,
+    expectMeshMatchesScene(meshAt(archive, 0), animated, scene.axisMode, c.poseCount,
                           c.expectedIndex);
-    expectMeshMatchesSpec(meshAt(archive, 1), still, spec.axisMode, 1, c.expectedIndex);
+    expectMeshMatchesScene(meshAt(archive, 1), still, scene.axisMode, 1, c.expectedIndex);
 
     AbcGeom::IPolyMesh mesh = meshAt(archive, 0);
     const AbcA::TimeSamplingPtr used = mesh.getSchema().getTimeSampling();
@@ -67,13 +70,13 @@ INSTANTIATE_TEST_SUITE_P(FrameRates, TimeSamplingTest,
                          [](const auto& test) { return "fps" + std::to_string(test.param.fps); });
 
 TEST_F(ArchiveTest, SampleTwentyFourAtTwentyFourFpsFallsAtOneSecond) {
-    CacheSpec spec;
-    spec.fps = 24;
-    spec.poseCount = 25;
-    MeshSpec mesh = triangleMesh("tri");
+    CacheScene scene;
+    scene.fps = 24;
+    scene.poseCount = 25;
+    MeshScene mesh = triangleMesh("tri");
     mesh.poses.assign(25, identityPose());
-    spec.meshes = {mesh};
-    exportInProcess(spec);
+    scene.meshes = {mesh};
+    exportInProcess(scene);
 
     Abc::IArchive archive = openArchive(archivePath());
     AbcGeom::IPolyMesh polyMesh = meshAt(archive, 0);

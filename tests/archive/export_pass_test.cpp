@@ -13,6 +13,9 @@
 #include "archive_fixture.h"
 
 namespace qrv::testing {
+
+using namespace builder;
+
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -25,53 +28,53 @@ void expectFailure(const RunResult& run, const std::string& message) {
 }
 
 // Two complete meshes, then a third that the cases damage.
-CacheSpec threeMeshes() {
-    CacheSpec spec;
-    spec.fps = 24;
-    spec.poseCount = 2;
-    spec.axisMode = 1;
-    MeshSpec first = boxMesh("first");
+CacheScene threeMeshes() {
+    CacheScene scene;
+    scene.fps = 24;
+    scene.poseCount = 2;
+    scene.axisMode = 1;
+    MeshScene first = boxMesh("first");
     first.poses = {identityPose(), rotateZTranslatePose(0.5, 1, 2, 3)};
-    MeshSpec second = gridMesh("second", 3, 2);
+    MeshScene second = gridMesh("second", 3, 2);
     second.poses = {translationPose(-4, 0, 0.5)};
-    spec.meshes = {first, second, triangleMesh("third")};
-    return spec;
+    scene.meshes = {first, second, triangleMesh("third")};
+    return scene;
 }
 
 struct BrokenRecordCase {
     const char* what;
-    std::function<std::string(CacheSpec)> bytes;
+    std::function<std::string(CacheScene)> bytes;
     const char* message;
 };
 
 TEST_F(ArchiveTest, InvalidThirdRecordLeavesTheFirstTwoMeshesComplete) {
-    const auto damaged = [](void (*damage)(MeshSpec&)) {
-        return [damage](CacheSpec spec) {
-            damage(spec.meshes[2]);
-            return buildCache(spec).bytes;
+    const auto damaged = [](void (*damage)(MeshScene&)) {
+        return [damage](CacheScene scene) {
+            damage(scene.meshes[2]);
+            return buildCache(scene).bytes;
         };
     };
     const auto cutInside = [](const char* field, std::size_t into) {
-        return [field, into](CacheSpec spec) {
-            const BuiltCache cache = buildCache(spec);
+        return [field, into](CacheScene scene) {
+            const BuiltCache cache = buildCache(scene);
             return cache.bytes.substr(0, cache.field(field).offset + into);
         };
     };
     const BrokenRecordCase cases[] = {
-        {"vertex count 0", damaged([](MeshSpec& m) { m.vertexCount = 0; }), "Invalid mesh size"},
-        {"face counts off", damaged([](MeshSpec& m) { m.faceCounts = {4}; }),
+        {"vertex count 0", damaged([](MeshScene& m) { m.vertexCount = 0; }), "Invalid mesh size"},
+        {"face counts off", damaged([](MeshScene& m) { m.faceCounts = {4}; }),
          "Polygon count mismatch"},
-        {"index past the points", damaged([](MeshSpec& m) { m.faceIndices[2] = 3; }),
+        {"index past the points", damaged([](MeshScene& m) { m.faceIndices[2] = 3; }),
          "Polygon index out of bounds"},
-        {"too many groups", damaged([](MeshSpec& m) { m.materialGroupCount = 100001; }),
+        {"too many groups", damaged([](MeshScene& m) { m.materialGroupCount = 100001; }),
          "Too many material groups"},
-        {"sample count 3 of 2 poses", damaged([](MeshSpec& m) { m.sampleCount = 3; }),
+        {"sample count 3 of 2 poses", damaged([](MeshScene& m) { m.sampleCount = 3; }),
          "Mesh sample count mismatch"},
         {"record missing",
-         [](CacheSpec spec) {
-             spec.meshCount = 3;
-             spec.meshes.pop_back();
-             return buildCache(spec).bytes;
+         [](CacheScene scene) {
+             scene.meshCount = 3;
+             scene.meshes.pop_back();
+             return buildCache(scene).bytes;
          },
          "Truncated animation cache"},
         {"cut inside the name", cutInside("mesh[2].name", 2), "Truncated cache string"},
@@ -81,48 +84,48 @@ TEST_F(ArchiveTest, InvalidThirdRecordLeavesTheFirstTwoMeshesComplete) {
     };
     for (const BrokenRecordCase& c : cases) {
         SCOPED_TRACE(c.what);
-        const CacheSpec spec = threeMeshes();
-        expectFailure(runOnCache(c.bytes(spec)), c.message);
+        const CacheScene scene = threeMeshes();
+        expectFailure(runOnCache(c.bytes(scene)), c.message);
         Abc::IArchive archive = openArchive(archivePath());
         expectArchiveProperties(archive);
         ASSERT_EQ(childNames(archive.getTop()), (std::vector<std::string>{"first", "second"}));
-        expectMeshMatchesSpec(meshAt(archive, 0), spec.meshes[0], spec.axisMode, 2, 1);
-        expectMeshMatchesSpec(meshAt(archive, 1), spec.meshes[1], spec.axisMode, 1, 1);
+        expectMeshMatchesScene(meshAt(archive, 0), scene.meshes[0], scene.axisMode, 2, 1);
+        expectMeshMatchesScene(meshAt(archive, 1), scene.meshes[1], scene.axisMode, 1, 1);
     }
 }
 
 TEST_F(ArchiveTest, CacheCutInsideThirdPoseKeepsTwoSamples) {
-    CacheSpec spec;
-    spec.poseCount = 4;
-    MeshSpec first = gridMesh("first", 2, 2);
-    MeshSpec last = boxMesh("last");
+    CacheScene scene;
+    scene.poseCount = 4;
+    MeshScene first = gridMesh("first", 2, 2);
+    MeshScene last = boxMesh("last");
     last.poses = {identityPose(), translationPose(1, 2, 3), scalePose(2, 2, 2), identityPose()};
-    spec.meshes = {first, last};
-    const BuiltCache cache = buildCache(spec);
+    scene.meshes = {first, last};
+    const BuiltCache cache = buildCache(scene);
     const std::string cut = cache.bytes.substr(0, cache.field("mesh[1].pose[2]").offset + 64);
 
     expectFailure(runOnCache(cut), "Truncated cache array");
     Abc::IArchive archive = openArchive(archivePath());
     expectArchiveProperties(archive);
     ASSERT_EQ(childNames(archive.getTop()), (std::vector<std::string>{"first", "last"}));
-    expectMeshMatchesSpec(meshAt(archive, 0), first, spec.axisMode, 1, 1);
-    expectMeshMatchesSpec(meshAt(archive, 1), last, spec.axisMode, 2, 1);
+    expectMeshMatchesScene(meshAt(archive, 0), first, scene.axisMode, 1, 1);
+    expectMeshMatchesScene(meshAt(archive, 1), last, scene.axisMode, 2, 1);
 }
 
 struct NonFiniteCase {
     const char* what;
-    void (*damage)(MeshSpec&);
+    void (*damage)(MeshScene&);
     std::size_t samplesWritten;
 };
 
 TEST_F(ArchiveTest, NonFinitePointEndsTheExportAfterTheSamplesBefore) {
     const NonFiniteCase cases[] = {
-        {"NaN rest point", [](MeshSpec& m) { m.restPositions[1].y = kNaN; }, 0},
-        {"NaN rest normal", [](MeshSpec& m) { m.normals[2].z = static_cast<float>(kNaN); }, 0},
-        {"+inf translation in pose 2", [](MeshSpec& m) { m.poses[2].m[13] = kInf; }, 2},
+        {"NaN rest point", [](MeshScene& m) { m.restPositions[1].y = kNaN; }, 0},
+        {"NaN rest normal", [](MeshScene& m) { m.normals[2].z = static_cast<float>(kNaN); }, 0},
+        {"+inf translation in pose 2", [](MeshScene& m) { m.poses[2].getValue()[13] = kInf; }, 2},
         // the points stay finite in float64; only the normals overflow
         {"normal overflows in pose 1",
-         [](MeshSpec& m) {
+         [](MeshScene& m) {
              m.normals[0] = Imath::V3f(1e10f, 0, 0);
              m.poses[1] = scalePose(1e300, 1, 1);
          },
@@ -131,23 +134,23 @@ TEST_F(ArchiveTest, NonFinitePointEndsTheExportAfterTheSamplesBefore) {
     for (const std::uint32_t axisMode : {1u, 2u}) {
         for (const NonFiniteCase& c : cases) {
             SCOPED_TRACE(std::string(c.what) + ", axisMode " + std::to_string(axisMode));
-            CacheSpec spec;
-            spec.poseCount = 4;
-            spec.axisMode = axisMode;
-            MeshSpec failing = triangleMesh("failing");
+            CacheScene scene;
+            scene.poseCount = 4;
+            scene.axisMode = axisMode;
+            MeshScene failing = triangleMesh("failing");
             failing.materialNames = {"only"};
             failing.poses = {identityPose(), translationPose(0, 1, 0), translationPose(0, 2, 0),
                              translationPose(0, 3, 0)};
             c.damage(failing);
-            spec.meshes = {boxMesh("complete"), failing};
+            scene.meshes = {boxMesh("complete"), failing};
 
-            expectFailure(runOnCache(buildCache(spec).bytes), "Non-finite exported point");
+            expectFailure(runOnCache(buildCache(scene).bytes), "Non-finite exported point");
             Abc::IArchive archive = openArchive(archivePath());
             ASSERT_EQ(childNames(archive.getTop()),
                       (std::vector<std::string>{"complete", "failing"}));
-            expectMeshMatchesSpec(meshAt(archive, 0), spec.meshes[0], axisMode, 1, 1);
+            expectMeshMatchesScene(meshAt(archive, 0), scene.meshes[0], axisMode, 1, 1);
             if (c.samplesWritten > 0) {
-                expectMeshMatchesSpec(meshAt(archive, 1), failing, axisMode, c.samplesWritten, 1);
+                expectMeshMatchesScene(meshAt(archive, 1), failing, axisMode, c.samplesWritten, 1);
             } else {
                 // the object and its face sets exist, without a sample
                 const Abc::IObject object = archive.getTop().getChild("failing");
@@ -165,13 +168,13 @@ TEST_F(ArchiveTest, RefusedMeshNameFailsAtObjectCreationOnOneLine) {
         {"same name twice", "first"}, {"empty name", ""}, {"name with a slash", "a/b"}};
     for (const auto& [what, secondName] : cases) {
         SCOPED_TRACE(what);
-        CacheSpec spec;
-        spec.poseCount = 2;
-        MeshSpec first = boxMesh("first");
+        CacheScene scene;
+        scene.poseCount = 2;
+        MeshScene first = boxMesh("first");
         first.poses = {identityPose(), translationPose(0, 0, 1)};
-        spec.meshes = {first, triangleMesh(secondName), triangleMesh("never")};
+        scene.meshes = {first, triangleMesh(secondName), triangleMesh("never")};
 
-        const RunResult run = runOnCache(buildCache(spec).bytes);
+        const RunResult run = runOnCache(buildCache(scene).bytes);
         EXPECT_EQ(run.exitStatus, 1);
         EXPECT_EQ(run.out, "");
         ASSERT_GE(run.err.size(), 2u);
@@ -181,7 +184,7 @@ TEST_F(ArchiveTest, RefusedMeshNameFailsAtObjectCreationOnOneLine) {
             Abc::IArchive archive = openArchive(archivePath());
             expectArchiveProperties(archive);
             ASSERT_EQ(childNames(archive.getTop()), std::vector<std::string>{"first"});
-            expectMeshMatchesSpec(meshAt(archive, 0), first, spec.axisMode, 2, 1);
+            expectMeshMatchesScene(meshAt(archive, 0), first, scene.axisMode, 2, 1);
         }
 
         // the same export in this process shows the library's own text
@@ -207,20 +210,20 @@ TEST_F(ArchiveTest, CompletionLineReportsThePoseCount) {
     const Case cases[] = {{25, 100, {1, 1, 1}}, {120, 240, {1, 240}}, {1, 1, {1}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.poseCount) + " poses");
-        CacheSpec spec;
-        spec.fps = c.fps;
-        spec.poseCount = c.poseCount;
+        CacheScene scene;
+        scene.fps = c.fps;
+        scene.poseCount = c.poseCount;
         for (std::size_t m = 0; m < c.samples.size(); ++m) {
-            MeshSpec mesh = m % 2 ? triangleMesh("mesh" + std::to_string(m))
+            MeshScene mesh = m % 2 ? triangleMesh("mesh" + std::to_string(m))
                                   : boxMesh("mesh" + std::to_string(m));
             mesh.poses.clear();
             for (std::size_t s = 0; s < c.samples[m]; ++s) {
                 mesh.poses.push_back(rotateZTranslatePose(0.01 * static_cast<double>(s),
                                                           0.25 * static_cast<double>(s), 0, -1));
             }
-            spec.meshes.push_back(mesh);
+            scene.meshes.push_back(mesh);
         }
-        const RunResult run = runOnCache(buildCache(spec).bytes);
+        const RunResult run = runOnCache(buildCache(scene).bytes);
         EXPECT_EQ(run.exitStatus, 0);
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(run.out, "Alembic Ogawa export completed: " + std::to_string(c.samples.size()) +
@@ -231,7 +234,7 @@ TEST_F(ArchiveTest, CompletionLineReportsThePoseCount) {
         const std::uint32_t samplingIndex = c.fps == 1 ? 0 : 1;
         ASSERT_EQ(archive.getTop().getNumChildren(), c.samples.size());
         for (std::size_t m = 0; m < c.samples.size(); ++m) {
-            expectMeshMatchesSpec(meshAt(archive, m), spec.meshes[m], spec.axisMode, c.samples[m],
+            expectMeshMatchesScene(meshAt(archive, m), scene.meshes[m], scene.axisMode, c.samples[m],
                                   samplingIndex);
         }
     }
@@ -240,9 +243,9 @@ TEST_F(ArchiveTest, CompletionLineReportsThePoseCount) {
 // The same-file guard: every spelling of the cache, and every link to it, is
 // refused before the archive is created.
 TEST_F(ArchiveTest, OutputThatReachesTheCacheIsRefused) {
-    CacheSpec spec;
-    spec.meshes = {boxMesh("box")};
-    const std::string bytes = buildCache(spec).bytes;
+    CacheScene scene;
+    scene.meshes = {boxMesh("box")};
+    const std::string bytes = buildCache(scene).bytes;
     const std::string dirName = dir_.path().substr(dir_.path().rfind('/') + 1);
     struct Case {
         const char* what;
@@ -278,18 +281,18 @@ TEST_F(ArchiveTest, OutputThatReachesTheCacheIsRefused) {
 }
 
 TEST_F(ArchiveTest, RejectedHeaderLeavesTheOutputPathAlone) {
-    const auto withSpec = [](void (*change)(CacheSpec&)) {
-        CacheSpec spec;
-        spec.meshes = {boxMesh("box")};
-        change(spec);
-        return buildCache(spec).bytes;
+    const auto withScene = [](void (*change)(CacheScene&)) {
+        CacheScene scene;
+        scene.meshes = {boxMesh("box")};
+        change(scene);
+        return buildCache(scene).bytes;
     };
     const std::pair<std::string, const char*> cases[] = {
-        {withSpec([](CacheSpec& s) { s.magic = "QRVABC12"; }), "Invalid QRV animation cache"},
-        {withSpec([](CacheSpec& s) { s.fps = 0; }), "Invalid animation cache dimensions"},
-        {withSpec([](CacheSpec& s) { s.fps = 241; }), "Invalid animation cache dimensions"},
-        {withSpec([](CacheSpec& s) { s.axisMode = 3; }), "Invalid animation cache dimensions"},
-        {withSpec([](CacheSpec&) {}).substr(0, 20), "Truncated animation cache"},
+        {withScene([](CacheScene& s) { s.magic = "QRVABC12"; }), "Invalid QRV animation cache"},
+        {withScene([](CacheScene& s) { s.fps = 0; }), "Invalid animation cache dimensions"},
+        {withScene([](CacheScene& s) { s.fps = 241; }), "Invalid animation cache dimensions"},
+        {withScene([](CacheScene& s) { s.axisMode = 3; }), "Invalid animation cache dimensions"},
+        {withScene([](CacheScene&) {}).substr(0, 20), "Truncated animation cache"},
     };
     const std::string precious = "an existing file\nthat must keep its bytes\n";
     for (const auto& [bytes, message] : cases) {

@@ -8,6 +8,9 @@
 #include "archive_fixture.h"
 
 namespace qrv::testing {
+
+using namespace builder;
+
 namespace {
 
 struct FaceSetCase {
@@ -43,28 +46,28 @@ std::vector<FaceSetCase> faceSetCases() {
 
 TEST_F(ArchiveTest, MaterialGroupsBecomeFaceSetsAndNameProperties) {
     // animated, so the face sets' default sampling differs from the meshes' one
-    CacheSpec spec;
-    spec.fps = 24;
-    spec.poseCount = 3;
+    CacheScene scene;
+    scene.fps = 24;
+    scene.poseCount = 3;
     const std::vector<FaceSetCase> cases = faceSetCases();
     for (const FaceSetCase& c : cases) {
-        MeshSpec mesh = gridMesh(c.mesh, 4, 1);
+        MeshScene mesh = gridMesh(c.mesh, 4, 1);
         mesh.faceMaterialIds = c.faceMaterialIds;
         mesh.materialNames = c.materialNames;
         mesh.poses = {identityPose(), translationPose(0, 1, 0), scalePose(3, 3, 3)};
-        spec.meshes.push_back(mesh);
+        scene.meshes.push_back(mesh);
     }
-    exportInProcess(spec);
+    exportInProcess(scene);
 
     Abc::IArchive archive = openArchive(archivePath());
     ASSERT_EQ(archive.getTop().getNumChildren(), cases.size());
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const FaceSetCase& c = cases[i];
         SCOPED_TRACE(c.mesh);
-        ASSERT_EQ(expectedFaceSets(spec.meshes[i]), c.expected)
+        ASSERT_EQ(expectedFaceSets(scene.meshes[i]), c.expected)
             << "the fixture's gathering disagrees";
         AbcGeom::IPolyMesh mesh = meshAt(archive, i);
-        expectMeshMatchesSpec(mesh, spec.meshes[i], spec.axisMode, 3, 1);
+        expectMeshMatchesScene(mesh, scene.meshes[i], scene.axisMode, 3, 1);
 
         ASSERT_EQ(mesh.getNumChildren(), c.expected.size());
         const Abc::ICompoundProperty user = mesh.getSchema().getUserProperties();

@@ -10,6 +10,9 @@
 #include "archive_fixture.h"
 
 namespace qrv::testing {
+
+using namespace builder;
+
 namespace {
 
 float floatFromBits(std::uint32_t bits) {
@@ -21,8 +24,8 @@ float floatFromBits(std::uint32_t bits) {
 // A triangle and a quad sharing an edge, with corner normals that exercise the
 // renormalisation (zero, tiny, not unit length) and UVs that no float
 // arithmetic would leave alone (a NaN with payload, -0, a subnormal, infinity).
-MeshSpec poseProbeMesh() {
-    MeshSpec mesh;
+MeshScene poseProbeMesh() {
+    MeshScene mesh;
     mesh.name = "probe";
     mesh.restPositions = {
         {1, 2, 3}, {0, 0, 0}, {-0.5, 0.1, 1.0 / 3.0}, {3, 1, 1e-7}, {1e39, -2.5, 0.3}};
@@ -42,16 +45,16 @@ MeshSpec poseProbeMesh() {
     mesh.faceMaterialIds = {0, 0};
 
     PoseMatrix general = rotateZTranslatePose(0.3, 1.5, -2.25, 7.0);
-    general.m[2] = 0.125;
-    general.m[9] = -0.4;
-    general.m[10] = 1.7;
+    general.getValue()[2] = 0.125;
+    general.getValue()[9] = -0.4;
+    general.getValue()[10] = 1.7;
     PoseMatrix junkColumn = general;  // the fourth column takes no part
-    junkColumn.m[3] = std::numeric_limits<double>::quiet_NaN();
-    junkColumn.m[7] = 5.0;
-    junkColumn.m[11] = 0.0;
-    junkColumn.m[15] = std::numeric_limits<double>::quiet_NaN();
-    PoseMatrix cancelling{};  // 0.1 * 3 - 0.3 rounds by steps to 2^-54
-    cancelling.m = {0.1, 0.1, 0.1, 0, 0, 0, 0, 0, 0, 0, 0, 0, -0.3, -0.3, -0.3, 1};
+    junkColumn.getValue()[3] = std::numeric_limits<double>::quiet_NaN();
+    junkColumn.getValue()[7] = 5.0;
+    junkColumn.getValue()[11] = 0.0;
+    junkColumn.getValue()[15] = std::numeric_limits<double>::quiet_NaN();
+    // 0.1 * 3 - 0.3 rounds by steps to 2^-54
+    const PoseMatrix cancelling(0.1, 0.1, 0.1, 0, 0, 0, 0, 0, 0, 0, 0, 0, -0.3, -0.3, -0.3, 1);
     mesh.poses = {identityPose(),
                   translationPose(10, 20, 30),
                   scalePose(2, 2, 2),
@@ -66,17 +69,17 @@ class MeshSamplesTest : public ArchiveTest, public ::testing::WithParamInterface
 
 TEST_P(MeshSamplesTest, PosesTopologyAndUvsRoundTrip) {
     const std::uint32_t axisMode = GetParam();
-    CacheSpec spec;
-    spec.axisMode = axisMode;
-    spec.poseCount = 7;
-    MeshSpec still = boxMesh("still");
+    CacheScene scene;
+    scene.axisMode = axisMode;
+    scene.poseCount = 7;
+    MeshScene still = boxMesh("still");
     still.poses = {rotateZTranslatePose(-1.1, 0.25, 4, -8)};
-    spec.meshes = {poseProbeMesh(), still};
-    exportInProcess(spec);
+    scene.meshes = {poseProbeMesh(), still};
+    exportInProcess(scene);
 
     Abc::IArchive archive = openArchive(archivePath());
-    expectMeshMatchesSpec(meshAt(archive, 0), spec.meshes[0], axisMode, 7, 1);
-    expectMeshMatchesSpec(meshAt(archive, 1), spec.meshes[1], axisMode, 1, 1);
+    expectMeshMatchesScene(meshAt(archive, 0), scene.meshes[0], axisMode, 7, 1);
+    expectMeshMatchesScene(meshAt(archive, 1), scene.meshes[1], axisMode, 1, 1);
 
     // a few values written out, independent of the reference
     AbcGeom::IPolyMesh probe = meshAt(archive, 0);
@@ -127,16 +130,16 @@ TEST_F(ArchiveTest, MeshNamesAreKeptByteForByte) {
                                             "tab\there",
                                             "semi;colon:and|pipe",
                                             std::string("raw\x01\xff", 5)};
-    CacheSpec spec;
+    CacheScene scene;
     for (const std::string& name : names) {
-        spec.meshes.push_back(triangleMesh(name));
+        scene.meshes.push_back(triangleMesh(name));
     }
-    exportInProcess(spec);
+    exportInProcess(scene);
 
     Abc::IArchive archive = openArchive(archivePath());
     EXPECT_EQ(childNames(archive.getTop()), names);
     for (std::size_t i = 0; i < names.size(); ++i) {
-        expectMeshMatchesSpec(meshAt(archive, i), spec.meshes[i], spec.axisMode, 1, 1);
+        expectMeshMatchesScene(meshAt(archive, i), scene.meshes[i], scene.axisMode, 1, 1);
     }
 }
 

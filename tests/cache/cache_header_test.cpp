@@ -13,19 +13,19 @@
 namespace qrv {
 namespace {
 
-using testing::BuiltCache;
-using testing::CacheSpec;
+using namespace builder;
 
-std::string bytesOf(const CacheSpec& spec) { return testing::buildCache(spec).bytes; }
+
+std::string bytesOf(const CacheScene& scene) { return builder::buildCache(scene).bytes; }
 
 // A header alone, with one mesh announced; the header reader never looks past it.
-CacheSpec headerSpec() {
-    CacheSpec spec;
-    spec.fps = 30;
-    spec.poseCount = 90;
-    spec.meshCount = 7;
-    spec.axisMode = 1;
-    return spec;
+CacheScene headerScene() {
+    CacheScene scene;
+    scene.fps = 30;
+    scene.poseCount = 90;
+    scene.meshCount = 7;
+    scene.axisMode = 1;
+    return scene;
 }
 
 void patchU32(std::string& bytes, std::size_t offset, std::uint32_t value) {
@@ -45,7 +45,7 @@ std::string headerFailure(const std::string& bytes) {
 }
 
 TEST(CacheHeader, ReadsTheFourFieldsAndStopsAtTheFirstRecord) {
-    const std::string bytes = bytesOf(headerSpec()) + "first record";
+    const std::string bytes = bytesOf(headerScene()) + "first record";
     std::istringstream in(bytes, std::ios::in | std::ios::binary);
     const CacheHeader header = readCacheHeader(in);
     EXPECT_EQ(header.fps, 30u);
@@ -56,8 +56,8 @@ TEST(CacheHeader, ReadsTheFourFieldsAndStopsAtTheFirstRecord) {
 }
 
 TEST(CacheHeader, FilesWithoutTheMagicAreNotCaches) {
-    const std::string valid = bytesOf(headerSpec());
-    CacheSpec zeros = headerSpec();
+    const std::string valid = bytesOf(headerScene());
+    CacheScene zeros = headerScene();
     zeros.fps = 0;  // a bad header behind a bad magic still reports the magic
     const struct {
         const char* label;
@@ -91,12 +91,12 @@ TEST(CacheHeader, ShortHeaderIsTruncatedWhateverItsFieldsHold) {
         {0xffffffff, 0xffffffff, 0xffffffff, 0xffffffff},
     };
     for (const auto& h : headers) {
-        CacheSpec spec = headerSpec();
-        spec.fps = h.fps;
-        spec.poseCount = h.poseCount;
-        spec.meshCount = h.meshCount;
-        spec.axisMode = h.axisMode;
-        const std::string full = bytesOf(spec);
+        CacheScene scene = headerScene();
+        scene.fps = h.fps;
+        scene.poseCount = h.poseCount;
+        scene.meshCount = h.meshCount;
+        scene.axisMode = h.axisMode;
+        const std::string full = bytesOf(scene);
         for (std::size_t length = 8; length < 24; ++length) {
             SCOPED_TRACE("fps " + std::to_string(h.fps) + ", cut at " + std::to_string(length));
             EXPECT_EQ(headerFailure(full.substr(0, length)), "Truncated animation cache");
@@ -121,7 +121,7 @@ TEST(CacheHeader, FieldRanges) {
         {"header.axisMode", 2, true},         {"header.axisMode", 0, false},
         {"header.axisMode", 3, false},        {"header.axisMode", 0x00000102, false},
     };
-    const BuiltCache base = testing::buildCache(headerSpec());
+    const BuiltCache base = builder::buildCache(headerScene());
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.field) + " = " + std::to_string(c.value));
         std::string bytes = base.bytes;

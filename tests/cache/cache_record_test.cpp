@@ -19,9 +19,8 @@
 namespace qrv {
 namespace {
 
-using testing::BuiltCache;
-using testing::CacheSpec;
-using testing::MeshSpec;
+using namespace builder;
+
 
 struct CacheContents {
     CacheHeader header;
@@ -71,7 +70,7 @@ bool sameBytes(const A& read, const B& written) {
 }
 
 // What was written is what is read, bit for bit: counts, names, arrays.
-void expectRecordMatches(const MeshRecord& record, const MeshSpec& mesh) {
+void expectRecordMatches(const MeshRecord& record, const MeshScene& mesh) {
     EXPECT_EQ(record.name, mesh.name);
     EXPECT_EQ(record.vertexCount, mesh.restPositions.size());
     EXPECT_EQ(record.faceCount, mesh.faceCounts.size());
@@ -90,7 +89,7 @@ void expectRecordMatches(const MeshRecord& record, const MeshSpec& mesh) {
 void expectPosesMatch(const std::vector<PoseMatrix>& read, const std::vector<PoseMatrix>& written) {
     ASSERT_EQ(read.size(), written.size());
     for (std::size_t s = 0; s < read.size(); ++s) {
-        EXPECT_EQ(std::memcmp(read[s].m.data(), written[s].m.data(), sizeof read[s].m), 0)
+        EXPECT_EQ(std::memcmp(read[s].getValue(), written[s].getValue(), sizeof read[s]), 0)
             << "pose " << s;
     }
 }
@@ -98,14 +97,14 @@ void expectPosesMatch(const std::vector<PoseMatrix>& read, const std::vector<Pos
 PoseMatrix numberedPose(double first) {
     PoseMatrix pose;
     for (std::size_t i = 0; i < 16; ++i) {
-        pose.m[i] = first + static_cast<double>(i);
+        pose.getValue()[i] = first + static_cast<double>(i);
     }
     return pose;
 }
 
 // A square of two triangles in two material groups: V 4, F 2, I 6.
-MeshSpec squareMesh() {
-    MeshSpec mesh;
+MeshScene squareMesh() {
+    MeshScene mesh;
     mesh.name = "square";
     mesh.restPositions = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
     mesh.faceCounts = {3, 3};
@@ -131,7 +130,7 @@ constexpr std::int32_t kInt32Max = std::numeric_limits<std::int32_t>::max();
 
 struct RecordCase {
     const char* label;
-    std::function<void(MeshSpec&)> change;
+    std::function<void(MeshScene&)> change;
     const char* message;  // "" when the cache must read
     std::uint32_t poseCount = 1;
     std::function<void(BuiltCache&)> damage = nullptr;
@@ -142,11 +141,11 @@ struct RecordCase {
 void runRecordCases(const std::vector<RecordCase>& cases) {
     for (const RecordCase& c : cases) {
         SCOPED_TRACE(c.label);
-        CacheSpec spec;
-        spec.poseCount = c.poseCount;
-        spec.meshes = {squareMesh()};
-        c.change(spec.meshes[0]);
-        BuiltCache cache = testing::buildCache(spec);
+        CacheScene scene;
+        scene.poseCount = c.poseCount;
+        scene.meshes = {squareMesh()};
+        c.change(scene.meshes[0]);
+        BuiltCache cache = builder::buildCache(scene);
         if (c.damage) {
             c.damage(cache);
         }
@@ -154,8 +153,8 @@ void runRecordCases(const std::vector<RecordCase>& cases) {
         if (*c.message == '\0') {
             std::istringstream in = streamOf(cache.bytes);
             const CacheContents contents = readWholeCache(in);
-            expectRecordMatches(contents.meshes.at(0), spec.meshes[0]);
-            expectPosesMatch(contents.poses.at(0), spec.meshes[0].poses);
+            expectRecordMatches(contents.meshes.at(0), scene.meshes[0]);
+            expectPosesMatch(contents.poses.at(0), scene.meshes[0].poses);
         }
     }
 }
@@ -166,22 +165,22 @@ void setU32(BuiltCache& cache, const std::string& field, std::uint32_t value) {
 
 TEST(CacheMeshRecord, SizeLimits) {
     runRecordCases({
-        {"the square as built", [](MeshSpec&) {}, ""},
-        {"vertexCount 0", [](MeshSpec& m) { m.vertexCount = 0; }, "Invalid mesh size"},
-        {"vertexCount 20,000,001", [](MeshSpec& m) { m.vertexCount = 20000001; }, "Invalid mesh size"},
-        {"vertexCount 2^32-1", [](MeshSpec& m) { m.vertexCount = 0xffffffff; }, "Invalid mesh size"},
-        {"faceCount 0", [](MeshSpec& m) { m.faceCount = 0; }, "Invalid mesh size"},
-        {"faceCount 30,000,001", [](MeshSpec& m) { m.faceCount = 30000001; }, "Invalid mesh size"},
-        {"indexCount 0", [](MeshSpec& m) { m.indexCount = 0; }, "Invalid mesh size"},
-        {"indexCount 2", [](MeshSpec& m) { m.indexCount = 2; }, "Invalid mesh size"},
-        {"indexCount 100,000,001", [](MeshSpec& m) { m.indexCount = 100000001; }, "Invalid mesh size"},
+        {"the square as built", [](MeshScene&) {}, ""},
+        {"vertexCount 0", [](MeshScene& m) { m.vertexCount = 0; }, "Invalid mesh size"},
+        {"vertexCount 20,000,001", [](MeshScene& m) { m.vertexCount = 20000001; }, "Invalid mesh size"},
+        {"vertexCount 2^32-1", [](MeshScene& m) { m.vertexCount = 0xffffffff; }, "Invalid mesh size"},
+        {"faceCount 0", [](MeshScene& m) { m.faceCount = 0; }, "Invalid mesh size"},
+        {"faceCount 30,000,001", [](MeshScene& m) { m.faceCount = 30000001; }, "Invalid mesh size"},
+        {"indexCount 0", [](MeshScene& m) { m.indexCount = 0; }, "Invalid mesh size"},
+        {"indexCount 2", [](MeshScene& m) { m.indexCount = 2; }, "Invalid mesh size"},
+        {"indexCount 100,000,001", [](MeshScene& m) { m.indexCount = 100000001; }, "Invalid mesh size"},
         // the maxima pass the size test; the short file then ends inside the array they size
-        {"vertexCount 20,000,000", [](MeshSpec& m) { m.vertexCount = 20000000; }, "Truncated cache array"},
-        {"faceCount 30,000,000", [](MeshSpec& m) { m.faceCount = 30000000; }, "Truncated cache array"},
-        {"indexCount 100,000,000", [](MeshSpec& m) { m.indexCount = 100000000; }, "Truncated cache array"},
-        {"indexCount 33,333,334", [](MeshSpec& m) { m.indexCount = 33333334; }, "Truncated cache array"},
+        {"vertexCount 20,000,000", [](MeshScene& m) { m.vertexCount = 20000000; }, "Truncated cache array"},
+        {"faceCount 30,000,000", [](MeshScene& m) { m.faceCount = 30000000; }, "Truncated cache array"},
+        {"indexCount 100,000,000", [](MeshScene& m) { m.indexCount = 100000000; }, "Truncated cache array"},
+        {"indexCount 33,333,334", [](MeshScene& m) { m.indexCount = 33333334; }, "Truncated cache array"},
         {"the minima: one point, one polygon, three corners",
-         [](MeshSpec& m) {
+         [](MeshScene& m) {
              m.restPositions = {{5, 6, 7}};
              m.faceCounts = {3};
              m.faceIndices = {0, 0, 0};
@@ -196,84 +195,84 @@ TEST(CacheMeshRecord, SizeLimits) {
 TEST(CacheMeshRecord, PolygonRules) {
     runRecordCases({
         {"face counts 4, 0, 2 for six corners",
-         [](MeshSpec& m) {
+         [](MeshScene& m) {
              m.faceCounts = {4, 0, 2};
              m.faceMaterialIds = {0, 1, 0};
          },
          ""},
-        {"negative entries keeping the sum", [](MeshSpec& m) { m.faceCounts = {9, -3}; }, ""},
-        {"face counts sum to 7", [](MeshSpec& m) { m.faceCounts = {3, 4}; }, "Polygon count mismatch"},
-        {"face counts sum to 5", [](MeshSpec& m) { m.faceCounts = {3, 2}; }, "Polygon count mismatch"},
+        {"negative entries keeping the sum", [](MeshScene& m) { m.faceCounts = {9, -3}; }, ""},
+        {"face counts sum to 7", [](MeshScene& m) { m.faceCounts = {3, 4}; }, "Polygon count mismatch"},
+        {"face counts sum to 5", [](MeshScene& m) { m.faceCounts = {3, 2}; }, "Polygon count mismatch"},
         // both sums come to 6 modulo 2^32: the sum must not wrap
         {"sum 2^32 + 6",
-         [](MeshSpec& m) {
+         [](MeshScene& m) {
              m.faceCounts = {kInt32Max, kInt32Max, 8};
              m.faceMaterialIds = {0, 0, 0};
          },
          "Polygon count mismatch"},
         {"sum -2^32 + 6",
-         [](MeshSpec& m) {
+         [](MeshScene& m) {
              m.faceCounts = {kInt32Min, kInt32Min, 6};
              m.faceMaterialIds = {0, 0, 0};
          },
          "Polygon count mismatch"},
         {"mismatch and an index out of range",
-         [](MeshSpec& m) {
+         [](MeshScene& m) {
              m.faceCounts = {3, 4};
              m.faceIndices[5] = 4;
          },
          "Polygon count mismatch"},
-        {"index equal to vertexCount", [](MeshSpec& m) { m.faceIndices[5] = 4; },
+        {"index equal to vertexCount", [](MeshScene& m) { m.faceIndices[5] = 4; },
          "Polygon index out of bounds"},
-        {"index -1", [](MeshSpec& m) { m.faceIndices[0] = -1; }, "Polygon index out of bounds"},
-        {"index int32 minimum", [](MeshSpec& m) { m.faceIndices[2] = kInt32Min; },
+        {"index -1", [](MeshScene& m) { m.faceIndices[0] = -1; }, "Polygon index out of bounds"},
+        {"index int32 minimum", [](MeshScene& m) { m.faceIndices[2] = kInt32Min; },
          "Polygon index out of bounds"},
-        {"index int32 maximum", [](MeshSpec& m) { m.faceIndices[3] = kInt32Max; },
+        {"index int32 maximum", [](MeshScene& m) { m.faceIndices[3] = kInt32Max; },
          "Polygon index out of bounds"},
         {"index vertexCount - 1 in every corner",
-         [](MeshSpec& m) { m.faceIndices = {3, 3, 3, 3, 3, 3}; }, ""},
+         [](MeshScene& m) { m.faceIndices = {3, 3, 3, 3, 3, 3}; }, ""},
     });
 }
 
 TEST(CacheMeshRecord, MaterialGroups) {
     runRecordCases({
         {"no groups and no names",
-         [](MeshSpec& m) {
+         [](MeshScene& m) {
              m.materialNames.clear();
              m.faceMaterialIds = {0, 0};
          },
          ""},
-        {"ids at and beyond the group count", [](MeshSpec& m) { m.faceMaterialIds = {2, 0xffffffff}; },
+        {"ids at and beyond the group count", [](MeshScene& m) { m.faceMaterialIds = {2, 0xffffffff}; },
          ""},
         {"empty, repeated and zero-holding names",
-         [](MeshSpec& m) { m.materialNames = {"", "dup", std::string("a\0b", 3), "dup", ""}; }, ""},
-        {"100,000 groups", [](MeshSpec& m) { m.materialNames.assign(100000, "g"); }, ""},
-        {"100,001 groups", [](MeshSpec& m) { m.materialGroupCount = 100001; },
+         [](MeshScene& m) { m.materialNames = {"", "dup", std::string("a\0b", 3), "dup", ""}; }, ""},
+        {"100,000 groups", [](MeshScene& m) { m.materialNames.assign(100000, "g"); }, ""},
+        {"100,001 groups", [](MeshScene& m) { m.materialGroupCount = 100001; },
          "Too many material groups"},
-        {"2^32-1 groups", [](MeshSpec& m) { m.materialGroupCount = 0xffffffff; },
+        {"2^32-1 groups", [](MeshScene& m) { m.materialGroupCount = 0xffffffff; },
          "Too many material groups"},
-        {"a group name running past the end", [](MeshSpec&) {}, "Truncated cache string", 1,
+        {"a group name running past the end", [](MeshScene&) {}, "Truncated cache string", 1,
          [](BuiltCache& c) { setU32(c, "mesh[0].materialNames[1].length", 1000); }},
     });
 }
 
 TEST(CacheMeshRecord, SampleCountAndPoses) {
     runRecordCases({
-        {"sampleCount 0", [](MeshSpec& m) { m.poses.clear(); }, "Mesh sample count mismatch"},
-        {"sampleCount 2 with poseCount 3", [](MeshSpec& m) { m.poses = poses(2); },
+        {"sampleCount 0", [](MeshScene& m) { m.poses.clear(); }, "Mesh sample count mismatch"},
+        {"sampleCount 2 with poseCount 3", [](MeshScene& m) { m.poses = poses(2); },
          "Mesh sample count mismatch", 3},
-        {"sampleCount 4 with poseCount 3", [](MeshSpec& m) { m.poses = poses(4); },
+        {"sampleCount 4 with poseCount 3", [](MeshScene& m) { m.poses = poses(4); },
          "Mesh sample count mismatch", 3},
-        {"sampleCount 2 with poseCount 1", [](MeshSpec& m) { m.poses = poses(2); },
+        {"sampleCount 2 with poseCount 1", [](MeshScene& m) { m.poses = poses(2); },
          "Mesh sample count mismatch", 1},
-        {"sampleCount 1 with poseCount 3", [](MeshSpec& m) { m.poses = poses(1); }, "", 3},
-        {"sampleCount 3 with poseCount 3", [](MeshSpec& m) { m.poses = poses(3); }, "", 3},
-        {"sampleCount 1 with poseCount 3601", [](MeshSpec& m) { m.poses = poses(1); }, "", 3601},
-        {"sampleCount 3601 with poseCount 3601", [](MeshSpec& m) { m.poses = poses(3601); }, "", 3601},
-        {"last pose one byte short", [](MeshSpec& m) { m.poses = poses(3); }, "Truncated cache array", 3,
+        {"sampleCount 1 with poseCount 3", [](MeshScene& m) { m.poses = poses(1); }, "", 3},
+        {"sampleCount 3 with poseCount 3", [](MeshScene& m) { m.poses = poses(3); }, "", 3},
+        {"sampleCount 1 with poseCount 3601", [](MeshScene& m) { m.poses = poses(1); }, "", 3601},
+        {"sampleCount 3601 with poseCount 3601", [](MeshScene& m) { m.poses = poses(3601); }, "", 3601},
+        {"last pose one byte short", [](MeshScene& m) { m.poses = poses(3); }, "Truncated cache array", 3,
          [](BuiltCache& c) { c.bytes.pop_back(); }},
         {"third of three poses missing",
-         [](MeshSpec& m) {
+         [](MeshScene& m) {
              m.poses = poses(2);
              m.sampleCount = 3;
          },
@@ -284,7 +283,7 @@ TEST(CacheMeshRecord, SampleCountAndPoses) {
 // Each step fails at once, so the earliest fault in the file names the
 // failure, whatever follows it.
 TEST(CacheMeshRecord, FirstFaultInFileOrderDecides) {
-    const auto badSizes = [](MeshSpec& m) {
+    const auto badSizes = [](MeshScene& m) {
         m.vertexCount = 0;
         m.indexCount = 2;
     };
@@ -298,34 +297,34 @@ TEST(CacheMeshRecord, FirstFaultInFileOrderDecides) {
          [](BuiltCache& c) { c.bytes.resize(c.field("mesh[0].indexCount").offset + 2); }},
         // both arrays are read before their sum is tested
         {"file ending inside the indices after a count mismatch",
-         [](MeshSpec& m) { m.faceCounts = {3, 4}; }, "Truncated cache array", 1,
+         [](MeshScene& m) { m.faceCounts = {3, 4}; }, "Truncated cache array", 1,
          [](BuiltCache& c) { c.bytes.resize(c.field("mesh[0].faceIndices").offset + 5); }},
         {"bad sizes before an index out of range",
-         [](MeshSpec& m) {
+         [](MeshScene& m) {
              m.faceCount = 0;
              m.faceIndices[0] = -1;
          },
          "Invalid mesh size"},
         {"index out of range before too many groups and a bad sampleCount",
-         [](MeshSpec& m) {
+         [](MeshScene& m) {
              m.faceIndices[1] = 99;
              m.materialGroupCount = 100001;
              m.poses.clear();
          },
          "Polygon index out of bounds"},
         {"truncated uvs cannot hide an index fault",
-         [](MeshSpec& m) { m.faceIndices[1] = 99; }, "Polygon index out of bounds", 1,
+         [](MeshScene& m) { m.faceIndices[1] = 99; }, "Polygon index out of bounds", 1,
          [](BuiltCache& c) { c.bytes.resize(c.field("mesh[0].uvs").offset + 3); }},
         {"too many groups before a bad sampleCount",
-         [](MeshSpec& m) {
+         [](MeshScene& m) {
              m.materialGroupCount = 100001;
              m.poses.clear();
          },
          "Too many material groups"},
-        {"group name over the limit before a bad sampleCount", [](MeshSpec& m) { m.poses.clear(); },
+        {"group name over the limit before a bad sampleCount", [](MeshScene& m) { m.poses.clear(); },
          "Cache string exceeds export limit", 1,
          [](BuiltCache& c) { setU32(c, "mesh[0].materialNames[1].length", 0xffffffff); }},
-        {"bad sampleCount before missing poses", [](MeshSpec& m) { m.sampleCount = 2; },
+        {"bad sampleCount before missing poses", [](MeshScene& m) { m.sampleCount = 2; },
          "Mesh sample count mismatch", 3},
     });
 }
@@ -336,7 +335,7 @@ TEST(CacheMeshRecord, FieldsComeThroughBitForBitAndTheStreamStopsAtThePoses) {
         std::memcpy(&value, &bits, sizeof value);
         return value;
     };
-    MeshSpec mesh = squareMesh();
+    MeshScene mesh = squareMesh();
     mesh.name = std::string("\0na\0me\xff", 7);
     mesh.restPositions = {{-0.0, bitsOf(0x7ff8000000000123), 1e-310},
                           {std::numeric_limits<double>::infinity(), -1.5, 3.25},
@@ -347,11 +346,11 @@ TEST(CacheMeshRecord, FieldsComeThroughBitForBitAndTheStreamStopsAtThePoses) {
     mesh.materialNames = {"", std::string("\0", 1), "red"};
     mesh.faceMaterialIds = {0xfffffffe, 2};
     mesh.poses = poses(2);
-    mesh.poses[1].m[3] = bitsOf(0xfff0000000000001);
-    CacheSpec spec;
-    spec.poseCount = 2;
-    spec.meshes = {mesh};
-    const BuiltCache cache = testing::buildCache(spec);
+    mesh.poses[1].getValue()[3] = bitsOf(0xfff0000000000001);
+    CacheScene scene;
+    scene.poseCount = 2;
+    scene.meshes = {mesh};
+    const BuiltCache cache = builder::buildCache(scene);
 
     std::istringstream in = streamOf(cache.bytes);
     const CacheHeader header = readCacheHeader(in);
@@ -365,25 +364,25 @@ TEST(CacheMeshRecord, FieldsComeThroughBitForBitAndTheStreamStopsAtThePoses) {
 
 // Two meshes: an animated box with three groups and three poses, then a
 // static triangle whose groups include an empty name (a zero-length field).
-CacheSpec twoMeshCache() {
-    CacheSpec spec;
-    spec.fps = 24;
-    spec.poseCount = 3;
-    spec.axisMode = 1;
-    MeshSpec box = testing::boxMesh("box");
-    box.poses = {testing::identityPose(), testing::translationPose(1, 2, 3),
-                 testing::rotateZTranslatePose(0.5, -1, 0, 2)};
-    MeshSpec triangle = testing::triangleMesh("tri");
+CacheScene twoMeshCache() {
+    CacheScene scene;
+    scene.fps = 24;
+    scene.poseCount = 3;
+    scene.axisMode = 1;
+    MeshScene box = builder::boxMesh("box");
+    box.poses = {builder::identityPose(), builder::translationPose(1, 2, 3),
+                 builder::rotateZTranslatePose(0.5, -1, 0, 2)};
+    MeshScene triangle = builder::triangleMesh("tri");
     triangle.materialNames = {"", "glass"};
     triangle.faceMaterialIds = {1};
-    triangle.poses = {testing::scalePose(2, 2, 2)};
-    spec.meshes = {box, triangle};
-    return spec;
+    triangle.poses = {builder::scalePose(2, 2, 2)};
+    scene.meshes = {box, triangle};
+    return scene;
 }
 
 TEST(CacheTruncation, TwoMeshCacheReadsInFullAndIgnoresTrailingBytes) {
-    const CacheSpec spec = twoMeshCache();
-    const std::string bytes = testing::buildCache(spec).bytes;
+    const CacheScene scene = twoMeshCache();
+    const std::string bytes = builder::buildCache(scene).bytes;
     // the trailing bytes look like a third, broken record: they must never be read
     const std::string trailing = std::string("\xff\xff\xff\xff", 4) + "junk";
     for (const std::string& file : {bytes, bytes + trailing}) {
@@ -396,8 +395,8 @@ TEST(CacheTruncation, TwoMeshCacheReadsInFullAndIgnoresTrailingBytes) {
         EXPECT_EQ(contents.header.axisMode, 1u);
         ASSERT_EQ(contents.meshes.size(), 2u);
         for (std::size_t m = 0; m < 2; ++m) {
-            expectRecordMatches(contents.meshes[m], spec.meshes[m]);
-            expectPosesMatch(contents.poses[m], spec.meshes[m].poses);
+            expectRecordMatches(contents.meshes[m], scene.meshes[m]);
+            expectPosesMatch(contents.poses[m], scene.meshes[m].poses);
         }
         EXPECT_EQ(in.tellg(), static_cast<std::streamoff>(bytes.size()));
     }
@@ -407,9 +406,9 @@ TEST(CacheTruncation, TwoMeshCacheReadsInFullAndIgnoresTrailingBytes) {
 // message of the field the cut falls in (a cut at a field's first byte falls
 // in that field), never read on into garbage, never succeed.
 TEST(CacheTruncation, EveryCutGivesTheMessageOfTheFieldItCuts) {
-    const BuiltCache cache = testing::buildCache(twoMeshCache());
+    const BuiltCache cache = builder::buildCache(twoMeshCache());
     std::size_t end = 0;
-    for (const testing::Field& field : cache.fields) {
+    for (const builder::Field& field : cache.fields) {
         ASSERT_EQ(field.offset, end) << field.name << ": the recorded fields must tile the file";
         end += field.size;
     }
@@ -421,7 +420,7 @@ TEST(CacheTruncation, EveryCutGivesTheMessageOfTheFieldItCuts) {
         while (cut >= cache.fields[fieldIndex].offset + cache.fields[fieldIndex].size) {
             ++fieldIndex;  // skips the zero-length fields too
         }
-        const testing::Field& field = cache.fields[fieldIndex];
+        const builder::Field& field = cache.fields[fieldIndex];
         EXPECT_EQ(failureOf(cache.bytes.substr(0, cut)), field.truncationMessage)
             << "cut at " << cut << ", byte " << cut - field.offset << " of " << field.name;
         ++cutsChecked;

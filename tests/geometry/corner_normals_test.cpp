@@ -21,8 +21,8 @@ namespace {
 using qrv::Array;
 using qrv::CornerNormals;
 using qrv::PoseMatrix;
-using qrv::testing::rotateZTranslatePose;
-using qrv::testing::scalePose;
+using qrv::builder::rotateZTranslatePose;
+using qrv::builder::scalePose;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
@@ -59,7 +59,7 @@ Array<T> toArray(const std::vector<T>& values) {
     return Array<T>(values.begin(), values.end());
 }
 
-const PoseMatrix kPoses[] = {qrv::testing::identityPose(), rotateZTranslatePose(0.3, 1, 2, 3),
+const PoseMatrix kPoses[] = {qrv::builder::identityPose(), rotateZTranslatePose(0.3, 1, 2, 3),
                              scalePose(2, 1, 0.5),
                              rotateZTranslatePose(-2.0, 0, 0, 0)};
 
@@ -74,7 +74,7 @@ bool posesLikeEachCorner(const Mesh& mesh, std::uint32_t sampleCount) {
         for (const PoseMatrix& pose : kPoses) {
             std::vector<Imath::V3f> expected(corners);
             std::vector<Imath::V3f> actual(corners);
-            qrv::poseNormalsReference(mesh.normals.data(), corners, pose, axisMode, expected.data());
+            qrv::poseNormals(mesh.normals.data(), corners, pose, axisMode, expected.data());
             shared.pose(pose, axisMode, actual.data());
             EXPECT_EQ(std::memcmp(expected.data(), actual.data(), corners * sizeof(Imath::V3f)), 0)
                 << "axisMode " << axisMode;

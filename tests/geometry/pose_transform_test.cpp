@@ -12,7 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
-#include <ostream>
+#include <type_traits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -24,37 +24,15 @@ namespace {
 
 namespace ref = qrv::testing::reference;
 using qrv::PoseMatrix;
-using qrv::testing::identityPose;
-using qrv::testing::rotateZTranslatePose;
-using qrv::testing::scalePose;
-using qrv::testing::translationPose;
+using qrv::builder::identityPose;
+using qrv::builder::rotateZTranslatePose;
+using qrv::builder::scalePose;
+using qrv::builder::translationPose;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr float kInfF = std::numeric_limits<float>::infinity();
 constexpr std::uint32_t kAxisModes[] = {1, 2};
-
-using PosePointsFn = void (*)(const Imath::V3d*, std::size_t, const PoseMatrix&, std::uint32_t,
-                              Imath::V3f*);
-using PoseNormalsFn = void (*)(const Imath::V3f*, std::size_t, const PoseMatrix&, std::uint32_t,
-                               Imath::V3f*);
-
-// The vectorised passes and the element-by-element definition they are held
-// to must give the same bits; every pose test runs against both.
-struct Implementation {
-    const char* name;
-    PosePointsFn points;
-    PoseNormalsFn normals;
-};
-
-void PrintTo(const Implementation& implementation, std::ostream* out) {
-    *out << implementation.name;
-}
-
-const Implementation kImplementations[] = {
-    {"Vectorised", qrv::posePoints, qrv::poseNormals},
-    {"ElementByElement", qrv::posePointsReference, qrv::poseNormalsReference},
-};
 
 std::string modeText(std::uint32_t axisMode) { return "axisMode " + std::to_string(axisMode); }
 
@@ -77,48 +55,43 @@ void expectSameBits(const ref::Floats& expected, const Imath::V3f& actual,
         << ref::describe(got);
 }
 
-// Poses every point (or normal) with the product and compares each with the
-// reference. A sentinel after the last slot catches writes past `count`.
-void expectPosedPoints(const Implementation& impl, const std::vector<Imath::V3d>& rest,
-                       const PoseMatrix& pose, std::uint32_t axisMode, const std::string& what) {
+// Poses every item of `rest` (points, or corner normals) and compares each
+// with the reference, bit for bit. A sentinel after the last slot catches
+// writes past the end.
+template <class Rest>
+void expectPosed(const std::vector<Rest>& rest, const PoseMatrix& pose, std::uint32_t axisMode,
+                 const std::string& what) {
+    constexpr bool kPoints = std::is_same_v<Rest, Imath::V3d>;
     const Imath::V3f sentinel(-7.0f, -7.0f, -7.0f);
     std::vector<Imath::V3f> out(rest.size() + 1, sentinel);
-    impl.points(rest.data(), rest.size(), pose, axisMode, out.data());
+    if constexpr (kPoints) {
+        qrv::posePoints(rest.data(), rest.size(), pose, axisMode, out.data());
+    } else {
+        qrv::poseNormals(rest.data(), rest.size(), pose, axisMode, out.data());
+    }
     for (std::size_t i = 0; i < rest.size(); ++i) {
-        const auto expected = ref::posePoint(pose.m, rest[i].x, rest[i].y, rest[i].z, axisMode);
+        const Rest& r = rest[i];
+        const auto expected = kPoints ? ref::posePoint(pose.getValue(), r.x, r.y, r.z, axisMode)
+                                      : ref::poseNormal(pose.getValue(), static_cast<float>(r.x),
+                                                        static_cast<float>(r.y),
+                                                        static_cast<float>(r.z), axisMode);
         ASSERT_TRUE(expected.has_value()) << "test data must stay finite";
         expectSameBits(*expected, out[i],
-                       what + ", point " + std::to_string(i) + ", " + modeText(axisMode));
+                       what + (kPoints ? ", point " : ", normal ") + std::to_string(i) + ", " +
+                           modeText(axisMode));
     }
     EXPECT_EQ(out.back(), sentinel) << what;
 }
 
-void expectPosedNormals(const Implementation& impl, const std::vector<Imath::V3f>& normals,
-                        const PoseMatrix& pose, std::uint32_t axisMode, const std::string& what) {
-    const Imath::V3f sentinel(-7.0f, -7.0f, -7.0f);
-    std::vector<Imath::V3f> out(normals.size() + 1, sentinel);
-    impl.normals(normals.data(), normals.size(), pose, axisMode, out.data());
-    for (std::size_t i = 0; i < normals.size(); ++i) {
-        const auto expected =
-            ref::poseNormal(pose.m, normals[i].x, normals[i].y, normals[i].z, axisMode);
-        ASSERT_TRUE(expected.has_value()) << "test data must stay finite";
-        expectSameBits(*expected, out[i],
-                       what + ", normal " + std::to_string(i) + ", " + modeText(axisMode));
-    }
-    EXPECT_EQ(out.back(), sentinel) << what;
-}
-
-Imath::V3f poseOneNormal(const Implementation& impl, const Imath::V3f& normal,
-                         const PoseMatrix& pose, std::uint32_t axisMode) {
+Imath::V3f poseOneNormal(const Imath::V3f& normal, const PoseMatrix& pose, std::uint32_t axisMode) {
     Imath::V3f out;
-    impl.normals(&normal, 1, pose, axisMode, &out);
+    qrv::poseNormals(&normal, 1, pose, axisMode, &out);
     return out;
 }
 
-Imath::V3f poseOnePoint(const Implementation& impl, const Imath::V3d& rest, const PoseMatrix& pose,
-                        std::uint32_t axisMode) {
+Imath::V3f poseOnePoint(const Imath::V3d& rest, const PoseMatrix& pose, std::uint32_t axisMode) {
     Imath::V3f out;
-    impl.points(&rest, 1, pose, axisMode, &out);
+    qrv::posePoints(&rest, 1, pose, axisMode, &out);
     return out;
 }
 
@@ -139,11 +112,11 @@ const std::vector<Imath::V3f> kRestNormals = {{0.0f, 1.0f, 0.0f},
 PoseMatrix generalPose() {
     // a rotation about z, a shear, a scale and a translation in every used slot
     PoseMatrix pose = rotateZTranslatePose(0.3, 1.5, -2.25, 7.0);
-    pose.m[2] = 0.125;
-    pose.m[6] = -0.2;
-    pose.m[8] = 0.05;
-    pose.m[9] = -0.4;
-    pose.m[10] = 1.7;
+    pose.getValue()[2] = 0.125;
+    pose.getValue()[6] = -0.2;
+    pose.getValue()[8] = 0.05;
+    pose.getValue()[9] = -0.4;
+    pose.getValue()[10] = 1.7;
     return pose;
 }
 
@@ -216,20 +189,16 @@ TEST(ToExportPoint, RoundsTestsAndMapsAxes) {
     }
 }
 
-class PoseTest : public ::testing::TestWithParam<Implementation> {};
-
-TEST_P(PoseTest, IdentityYieldsRestPointsInBothAxisModes) {
-    const Implementation& impl = GetParam();
+TEST(Pose, IdentityYieldsRestPointsInBothAxisModes) {
     const Imath::V3d rest(1, 2, 3);
-    EXPECT_EQ(poseOnePoint(impl, rest, identityPose(), 2), Imath::V3f(1, 2, 3));
-    EXPECT_EQ(poseOnePoint(impl, rest, identityPose(), 1), Imath::V3f(1, 3, -2));
+    EXPECT_EQ(poseOnePoint(rest, identityPose(), 2), Imath::V3f(1, 2, 3));
+    EXPECT_EQ(poseOnePoint(rest, identityPose(), 1), Imath::V3f(1, 3, -2));
     for (const std::uint32_t mode : kAxisModes) {
-        expectPosedPoints(impl, kRestPoints, identityPose(), mode, "identity");
+        expectPosed(kRestPoints, identityPose(), mode, "identity");
     }
 }
 
-TEST_P(PoseTest, ProductsAndSumsRoundInTheDocumentedOrder) {
-    const Implementation& impl = GetParam();
+TEST(Pose, ProductsRoundAndRowsSumFromTheLeft) {
     // 0.1 * 3 rounds up to 0.30000000000000004, so cancelling it against an
     // exact -0.3 leaves 2^-54; a multiply-add fused into either sum would see
     // the exact product and leave 2^-55. The inexact product stands in each
@@ -270,12 +239,12 @@ TEST_P(PoseTest, ProductsAndSumsRoundInTheDocumentedOrder) {
         PoseMatrix pose{};
         for (std::size_t row = 0; row < 4; ++row) {
             for (std::size_t column = 0; column < 3; ++column) {
-                pose.m[4 * row + column] = c.rows[row][column];
+                pose.getValue()[4 * row + column] = c.rows[row][column];
             }
         }
-        const Imath::V3f actual = poseOnePoint(impl, c.rest, pose, 2);
+        const Imath::V3f actual = poseOnePoint(c.rest, pose, 2);
         expectSameBits({c.expected.x, c.expected.y, c.expected.z}, actual, c.what);
-        const auto viaReference = ref::posePoint(pose.m, c.rest.x, c.rest.y, c.rest.z, 2);
+        const auto viaReference = ref::posePoint(pose.getValue(), c.rest.x, c.rest.y, c.rest.z, 2);
         expectSameBits(*viaReference, c.expected, "reference agrees");
     }
 }
@@ -300,26 +269,23 @@ std::vector<PoseCase> poseCases() {
     };
 }
 
-TEST_P(PoseTest, PointsMatchTheReferenceForEveryPose) {
-    const Implementation& impl = GetParam();
+TEST(Pose, PointsMatchTheReferenceForEveryPose) {
     for (const PoseCase& c : poseCases()) {
         for (const std::uint32_t mode : kAxisModes) {
-            expectPosedPoints(impl, kRestPoints, c.pose, mode, c.what);
+            expectPosed(kRestPoints, c.pose, mode, c.what);
         }
     }
 }
 
-TEST_P(PoseTest, NormalsMatchTheReferenceForEveryPose) {
-    const Implementation& impl = GetParam();
+TEST(Pose, NormalsMatchTheReferenceForEveryPose) {
     for (const PoseCase& c : poseCases()) {
         for (const std::uint32_t mode : kAxisModes) {
-            expectPosedNormals(impl, kRestNormals, c.pose, mode, c.what);
+            expectPosed(kRestNormals, c.pose, mode, c.what);
         }
     }
 }
 
-TEST_P(PoseTest, FourthColumnIsNeverRead) {
-    const Implementation& impl = GetParam();
+TEST(Pose, FourthColumnIsNeverRead) {
     const double values[] = {0.0, 5.0, kNaN};
     const PoseMatrix base = generalPose();
     for (const double value : values) {
@@ -327,7 +293,7 @@ TEST_P(PoseTest, FourthColumnIsNeverRead) {
             PoseMatrix pose = base;
             for (const int s : {3, 7, 11, 15}) {
                 if (slot == -1 || slot == s) {
-                    pose.m[static_cast<std::size_t>(s)] = value;
+                    pose.getValue()[static_cast<std::size_t>(s)] = value;
                 }
             }
             const std::string what =
@@ -337,55 +303,52 @@ TEST_P(PoseTest, FourthColumnIsNeverRead) {
                 // the reference never looks at these slots; compare against the base too
                 std::vector<Imath::V3f> withJunk(kRestPoints.size());
                 std::vector<Imath::V3f> plain(kRestPoints.size());
-                impl.points(kRestPoints.data(), kRestPoints.size(), pose, mode, withJunk.data());
-                impl.points(kRestPoints.data(), kRestPoints.size(), base, mode, plain.data());
+                qrv::posePoints(kRestPoints.data(), kRestPoints.size(), pose, mode, withJunk.data());
+                qrv::posePoints(kRestPoints.data(), kRestPoints.size(), base, mode, plain.data());
                 EXPECT_EQ(0, std::memcmp(withJunk.data(), plain.data(),
                                          plain.size() * sizeof(Imath::V3f)))
                     << what;
-                expectPosedPoints(impl, kRestPoints, pose, mode, what);
-                expectPosedNormals(impl, kRestNormals, pose, mode, what);
+                expectPosed(kRestPoints, pose, mode, what);
+                expectPosed(kRestNormals, pose, mode, what);
             }
         }
     }
 }
 
-TEST_P(PoseTest, TranslationMovesPointsAndLeavesNormals) {
-    const Implementation& impl = GetParam();
+TEST(Pose, TranslationMovesPointsAndLeavesNormals) {
     const PoseMatrix pose = translationPose(10, 20, 30);
-    EXPECT_EQ(poseOnePoint(impl, {1, 2, 3}, pose, 2), Imath::V3f(11, 22, 33));
-    EXPECT_EQ(poseOnePoint(impl, {1, 2, 3}, pose, 1), Imath::V3f(11, 33, -22));
+    EXPECT_EQ(poseOnePoint({1, 2, 3}, pose, 2), Imath::V3f(11, 22, 33));
+    EXPECT_EQ(poseOnePoint({1, 2, 3}, pose, 1), Imath::V3f(11, 33, -22));
     for (const std::uint32_t mode : kAxisModes) {
         std::vector<Imath::V3f> translated(kRestNormals.size());
         std::vector<Imath::V3f> still(kRestNormals.size());
-        impl.normals(kRestNormals.data(), kRestNormals.size(), pose, mode, translated.data());
-        impl.normals(kRestNormals.data(), kRestNormals.size(), identityPose(), mode, still.data());
+        qrv::poseNormals(kRestNormals.data(), kRestNormals.size(), pose, mode, translated.data());
+        qrv::poseNormals(kRestNormals.data(), kRestNormals.size(), identityPose(), mode, still.data());
         EXPECT_EQ(0,
                   std::memcmp(translated.data(), still.data(), still.size() * sizeof(Imath::V3f)))
             << modeText(mode);
     }
     // an infinite translation does not reach the normals either
-    const Imath::V3f normal = poseOneNormal(impl, {0, 1, 0}, translationPose(kInf, kNaN, -kInf), 1);
+    const Imath::V3f normal = poseOneNormal({0, 1, 0}, translationPose(kInf, kNaN, -kInf), 1);
     EXPECT_EQ(normal, Imath::V3f(0, 0, -1));
 }
 
-TEST_P(PoseTest, KeepUnitLengthUnderScale) {
-    const Implementation& impl = GetParam();
-    EXPECT_EQ(poseOnePoint(impl, {1, 2, 3}, scalePose(2, 2, 2), 2), Imath::V3f(2, 4, 6));
-    EXPECT_EQ(poseOneNormal(impl, {0, 1, 0}, scalePose(2, 2, 2), 2), Imath::V3f(0, 1, 0));
-    EXPECT_EQ(poseOneNormal(impl, {0, 1, 0}, identityPose(), 1), Imath::V3f(0, 0, -1));
+TEST(Pose, KeepUnitLengthUnderScale) {
+    EXPECT_EQ(poseOnePoint({1, 2, 3}, scalePose(2, 2, 2), 2), Imath::V3f(2, 4, 6));
+    EXPECT_EQ(poseOneNormal({0, 1, 0}, scalePose(2, 2, 2), 2), Imath::V3f(0, 1, 0));
+    EXPECT_EQ(poseOneNormal({0, 1, 0}, identityPose(), 1), Imath::V3f(0, 0, -1));
 
     // the linear block itself, not its inverse transpose: (1, 1, 0) / sqrt 2
     // scaled by 2 in x points along (2, 1, 0)
     const float c = static_cast<float>(1.0 / std::sqrt(2.0));
-    const Imath::V3f n = poseOneNormal(impl, {c, c, 0}, scalePose(2, 1, 1), 2);
+    const Imath::V3f n = poseOneNormal({c, c, 0}, scalePose(2, 1, 1), 2);
     EXPECT_NEAR(n.x, 0.8944272, 1e-7);
     EXPECT_NEAR(n.y, 0.4472136, 1e-7);
     EXPECT_EQ(n.z, 0.0f);
-    expectSameBits(*ref::poseNormal(scalePose(2, 1, 1).m, c, c, 0, 2), n, "non-uniform scale");
+    expectSameBits(*ref::poseNormal(scalePose(2, 1, 1).getValue(), c, c, 0, 2), n, "non-uniform scale");
 }
 
-TEST_P(PoseTest, ZeroTinyAndHugeNormals) {
-    const Implementation& impl = GetParam();
+TEST(Pose, ZeroTinyAndHugeNormals) {
     struct Case {
         const char* what;
         Imath::V3f normal;
@@ -403,46 +366,44 @@ TEST_P(PoseTest, ZeroTinyAndHugeNormals) {
         {"tiny 3-4-0",
          {3e-20f, 4e-20f, 0},
          2,
-         *ref::poseNormal(identityPose().m, 3e-20f, 4e-20f, 0, 2)},
+         *ref::poseNormal(identityPose().getValue(), 3e-20f, 4e-20f, 0, 2)},
         // the squared length overflows float32: the length is infinite and the
         // quotients vanish
         {"1e20 squares to infinity", {1e20f, 0, 0}, 2, {0.0f, 0.0f, 0.0f}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const Imath::V3f actual = poseOneNormal(impl, c.normal, identityPose(), c.axisMode);
+        const Imath::V3f actual = poseOneNormal(c.normal, identityPose(), c.axisMode);
         expectSameBits(c.expected, actual, c.what);
         expectSameBits(
-            *ref::poseNormal(identityPose().m, c.normal.x, c.normal.y, c.normal.z, c.axisMode),
+            *ref::poseNormal(identityPose().getValue(), c.normal.x, c.normal.y, c.normal.z, c.axisMode),
             {c.expected[0], c.expected[1], c.expected[2]}, "reference agrees");
     }
-    const Imath::V3f zeroYUp = poseOneNormal(impl, {0, 0, 0}, identityPose(), 1);
+    const Imath::V3f zeroYUp = poseOneNormal({0, 0, 0}, identityPose(), 1);
     EXPECT_TRUE(std::signbit(zeroYUp.z));
     EXPECT_FALSE(std::signbit(zeroYUp.x) || std::signbit(zeroYUp.y));
-    const Imath::V3f tinyTriple = poseOneNormal(impl, {3e-20f, 4e-20f, 0}, identityPose(), 2);
+    const Imath::V3f tinyTriple = poseOneNormal({3e-20f, 4e-20f, 0}, identityPose(), 2);
     EXPECT_NEAR(tinyTriple.x, 0.6, 1e-6);
     EXPECT_NEAR(tinyTriple.y, 0.8, 1e-6);
 }
 
-TEST_P(PoseTest, OverflowingValuesAreStoredAsInfinity) {
-    const Implementation& impl = GetParam();
+TEST(Pose, OverflowingValuesAreStoredAsInfinity) {
     for (const std::uint32_t mode : kAxisModes) {
         const std::vector<Imath::V3d> rest = {
             {1e39, 0, 0},
             {0, -1e39, 0},
             {std::nextafter(ref::kOverflowStart, 0.0), 0, ref::kOverflowStart},
             {1e20, 0, 0}};
-        expectPosedPoints(impl, rest, scalePose(1, 1, 1), mode, "around the float32 overflow");
-        expectPosedPoints(impl, rest, scalePose(1e10, 1, 1), mode,
+        expectPosed(rest, scalePose(1, 1, 1), mode, "around the float32 overflow");
+        expectPosed(rest, scalePose(1e10, 1, 1), mode,
                           "scaled past float32, within float64");
     }
-    EXPECT_EQ(poseOnePoint(impl, {1e39, 0, 0}, identityPose(), 2), Imath::V3f(kInfF, 0, 0));
-    EXPECT_EQ(poseOnePoint(impl, {0, 0, 0}, translationPose(0, 0, 1e39), 1),
+    EXPECT_EQ(poseOnePoint({1e39, 0, 0}, identityPose(), 2), Imath::V3f(kInfF, 0, 0));
+    EXPECT_EQ(poseOnePoint({0, 0, 0}, translationPose(0, 0, 1e39), 1),
               Imath::V3f(0, kInfF, -0.0f));
 }
 
-TEST_P(PoseTest, NonFiniteResultsThrow) {
-    const Implementation& impl = GetParam();
+TEST(Pose, NonFiniteResultsThrow) {
     enum class Stage { Points, Normals };
     struct Case {
         const char* what;
@@ -452,7 +413,7 @@ TEST_P(PoseTest, NonFiniteResultsThrow) {
         PoseMatrix pose;
     };
     PoseMatrix nanScale = identityPose();
-    nanScale.m[5] = kNaN;
+    nanScale.getValue()[5] = kNaN;
     const float nanF = std::numeric_limits<float>::quiet_NaN();
     const Case cases[] = {
         {"NaN rest x", Stage::Points, {kNaN, 0, 0}, {0, 0, 1}, identityPose()},
@@ -481,14 +442,14 @@ TEST_P(PoseTest, NonFiniteResultsThrow) {
             Imath::V3f out;
             if (c.stage == Stage::Points) {
                 try {
-                    impl.points(&c.rest, 1, c.pose, mode, &out);
+                    qrv::posePoints(&c.rest, 1, c.pose, mode, &out);
                     ADD_FAILURE() << "posePoints did not throw";
                 } catch (const std::runtime_error& e) {
                     EXPECT_STREQ(e.what(), "Non-finite exported point");
                 }
             } else {
                 try {
-                    impl.normals(&c.normal, 1, c.pose, mode, &out);
+                    qrv::poseNormals(&c.normal, 1, c.pose, mode, &out);
                     ADD_FAILURE() << "poseNormals did not throw";
                 } catch (const std::runtime_error& e) {
                     EXPECT_STREQ(e.what(), "Non-finite exported point");
@@ -559,26 +520,24 @@ std::vector<Imath::V3f> longRestNormals(std::size_t count, bool withTiny) {
 
 const std::size_t kLongCounts[] = {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 100, 1001};
 
-TEST_P(PoseTest, ArraysOfEveryLengthMatchTheReference) {
-    // the vector passes run a body and a tail; every length from one lane
-    // upwards must give the same bits as the definition
-    const Implementation& impl = GetParam();
+TEST(Pose, ArraysOfEveryLengthMatchTheReference) {
+    // the vector passes run whole blocks and a padded last one; every length
+    // from one lane upwards must give the same bits as the definition
     const PoseMatrix poses[] = {generalPose(), scalePose(1e30, -1, 1e-30)};
     for (const std::size_t count : kLongCounts) {
         for (const PoseMatrix& pose : poses) {
             for (const std::uint32_t mode : kAxisModes) {
                 const std::string what = std::to_string(count) + " items";
-                expectPosedPoints(impl, longRestPoints(count), pose, mode, what);
-                expectPosedNormals(impl, longRestNormals(count, false), pose, mode, what);
-                expectPosedNormals(impl, longRestNormals(count, true), pose, mode,
+                expectPosed(longRestPoints(count), pose, mode, what);
+                expectPosed(longRestNormals(count, false), pose, mode, what);
+                expectPosed(longRestNormals(count, true), pose, mode,
                                    what + ", one tiny");
             }
         }
     }
 }
 
-TEST_P(PoseTest, NonFiniteAnywhereInAnArrayThrows) {
-    const Implementation& impl = GetParam();
+TEST(Pose, NonFiniteAnywhereInAnArrayThrows) {
     for (const std::size_t count :
          {std::size_t{1}, std::size_t{5}, std::size_t{8}, std::size_t{17}, std::size_t{33}}) {
         for (std::size_t index = 0; index < count; ++index) {
@@ -589,7 +548,7 @@ TEST_P(PoseTest, NonFiniteAnywhereInAnArrayThrows) {
             points[index][static_cast<int>(index % 3)] = index % 2 ? kNaN : -kInf;
             std::vector<Imath::V3f> out(count);
             try {
-                impl.points(points.data(), count, generalPose(), mode, out.data());
+                qrv::posePoints(points.data(), count, generalPose(), mode, out.data());
                 ADD_FAILURE() << what << ": points did not throw";
             } catch (const std::runtime_error& e) {
                 EXPECT_STREQ(e.what(), "Non-finite exported point") << what;
@@ -598,7 +557,7 @@ TEST_P(PoseTest, NonFiniteAnywhereInAnArrayThrows) {
             normals[index][static_cast<int>((index + 1) % 3)] =
                 std::numeric_limits<float>::quiet_NaN();
             try {
-                impl.normals(normals.data(), count, generalPose(), mode, out.data());
+                qrv::poseNormals(normals.data(), count, generalPose(), mode, out.data());
                 ADD_FAILURE() << what << ": normals did not throw";
             } catch (const std::runtime_error& e) {
                 EXPECT_STREQ(e.what(), "Non-finite exported point") << what;
@@ -606,8 +565,5 @@ TEST_P(PoseTest, NonFiniteAnywhereInAnArrayThrows) {
         }
     }
 }
-
-INSTANTIATE_TEST_SUITE_P(Implementations, PoseTest, ::testing::ValuesIn(kImplementations),
-                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

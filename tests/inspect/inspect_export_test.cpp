@@ -15,20 +15,20 @@
 namespace {
 
 using qrv::PoseMatrix;
-using qrv::testing::buildCache;
-using qrv::testing::CacheSpec;
-using qrv::testing::identityPose;
-using qrv::testing::MeshSpec;
+using qrv::builder::buildCache;
+using qrv::builder::CacheScene;
+using qrv::builder::identityPose;
+using qrv::builder::MeshScene;
 using qrv::testing::RunResult;
 using qrv::testing::runExporter;
 using qrv::testing::ScratchDir;
-using qrv::testing::triangleMesh;
-using qrv::testing::writeFile;
+using qrv::builder::triangleMesh;
+using qrv::builder::writeFile;
 
 // Writes the cache, exports it and returns the inspection of the result.
-RunResult exportAndInspect(const CacheSpec& spec) {
+RunResult exportAndInspect(const CacheScene& scene) {
     ScratchDir dir;
-    writeFile(dir.file("cache.bin"), buildCache(spec).bytes);
+    writeFile(dir.file("cache.bin"), buildCache(scene).bytes);
     const RunResult exported = runExporter({dir.file("cache.bin"), dir.file("out.abc")});
     EXPECT_EQ(exported.exitStatus, 0) << exported.err;
     return runExporter({"--inspect", dir.file("out.abc")});
@@ -37,7 +37,7 @@ RunResult exportAndInspect(const CacheSpec& spec) {
 // A rest point posed in float64 (products and sums in this order, each
 // rounded on its own), rounded to float32 and mapped into the archive's axes.
 Imath::V3f posedPoint(const Imath::V3d& p, const PoseMatrix& pose, std::uint32_t axisMode) {
-    const auto& m = pose.m;
+    const double* m = pose.getValue();
     const double x = ((m[0] * p.x + m[4] * p.y) + m[8] * p.z) + m[12];
     const double y = ((m[1] * p.x + m[5] * p.y) + m[9] * p.z) + m[13];
     const double z = ((m[2] * p.x + m[6] * p.y) + m[10] * p.z) + m[14];
@@ -49,7 +49,7 @@ Imath::V3f posedPoint(const Imath::V3d& p, const PoseMatrix& pose, std::uint32_t
     return rounded;
 }
 
-std::string sumsText(const MeshSpec& mesh, const PoseMatrix& pose, std::uint32_t axisMode) {
+std::string sumsText(const MeshScene& mesh, const PoseMatrix& pose, std::uint32_t axisMode) {
     float sx = 0.0f;
     float sy = 0.0f;
     float sz = 0.0f;
@@ -65,35 +65,35 @@ std::string sumsText(const MeshSpec& mesh, const PoseMatrix& pose, std::uint32_t
     return text.str();
 }
 
-std::string expectedSummary(const CacheSpec& spec) {
+std::string expectedSummary(const CacheScene& scene) {
     std::string line = "{\"meshes\":[";
-    for (std::size_t m = 0; m < spec.meshes.size(); ++m) {
-        const MeshSpec& mesh = spec.meshes[m];
+    for (std::size_t m = 0; m < scene.meshes.size(); ++m) {
+        const MeshScene& mesh = scene.meshes[m];
         line += (m ? "," : "");
         line += "{\"name\":\"" + mesh.name + "\",\"samples\":" + std::to_string(mesh.poses.size()) +
-                ",\"first_sum\":" + sumsText(mesh, mesh.poses.front(), spec.axisMode) +
+                ",\"first_sum\":" + sumsText(mesh, mesh.poses.front(), scene.axisMode) +
                 ",\"vertices\":" + std::to_string(mesh.restPositions.size()) +
                 ",\"faces\":" + std::to_string(mesh.faceCounts.size()) +
-                ",\"last_sum\":" + sumsText(mesh, mesh.poses.back(), spec.axisMode) +
+                ",\"last_sum\":" + sumsText(mesh, mesh.poses.back(), scene.axisMode) +
                 ",\"uvs\":true}";
     }
     return line + "]}\n";
 }
 
 TEST(InspectExport, BundledSampleMatchesItsCache) {
-    const CacheSpec spec = qrv::testing::sampleScene();
+    const CacheScene scene = qrv::builder::sampleScene();
     // the turning box tells its last sample from its first and from the ones between
-    const MeshSpec& box = spec.meshes.front();
+    const MeshScene& box = scene.meshes.front();
     ASSERT_EQ(box.poses.size(), 48u);
-    ASSERT_NE(sumsText(box, box.poses.back(), spec.axisMode),
-              sumsText(box, box.poses.front(), spec.axisMode));
-    ASSERT_NE(sumsText(box, box.poses.back(), spec.axisMode),
-              sumsText(box, box.poses[24], spec.axisMode));
+    ASSERT_NE(sumsText(box, box.poses.back(), scene.axisMode),
+              sumsText(box, box.poses.front(), scene.axisMode));
+    ASSERT_NE(sumsText(box, box.poses.back(), scene.axisMode),
+              sumsText(box, box.poses[24], scene.axisMode));
 
-    const RunResult run = exportAndInspect(spec);
+    const RunResult run = exportAndInspect(scene);
     EXPECT_EQ(run.exitStatus, 0) << run.err;
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.out, expectedSummary(spec));
+    EXPECT_EQ(run.out, expectedSummary(scene));
 }
 
 struct OverflowCase {
@@ -115,13 +115,13 @@ TEST(InspectExport, InfiniteSumIsNull) {
     };
     for (const OverflowCase& c : cases) {
         SCOPED_TRACE(c.label);
-        CacheSpec spec;
-        spec.axisMode = c.axisMode;
-        MeshSpec triangle = triangleMesh("tri");
+        CacheScene scene;
+        scene.axisMode = c.axisMode;
+        MeshScene triangle = triangleMesh("tri");
         triangle.restPositions[c.vertex] = c.rest;
         triangle.poses = {identityPose()};
-        spec.meshes = {triangle};
-        const RunResult run = exportAndInspect(spec);
+        scene.meshes = {triangle};
+        const RunResult run = exportAndInspect(scene);
         EXPECT_EQ(run.exitStatus, 0) << run.err;
         EXPECT_EQ(run.out, std::string("{\"meshes\":[{\"name\":\"tri\",\"samples\":1,\"first_sum\":") +
                                c.sums + ",\"vertices\":3,\"faces\":1,\"last_sum\":" + c.sums +

@@ -15,7 +15,7 @@
 #include <Alembic/AbcGeom/All.h>
 #include <gtest/gtest.h>
 
-#include "app/failure_text.h"
+#include "app/failure_report.h"
 #include "cache_builder.h"
 #include "inspect/inspect_archive.h"
 #include "test_files.h"
@@ -27,7 +27,7 @@ namespace AbcGeom = Alembic::AbcGeom;
 using qrv::testing::RunResult;
 using qrv::testing::runExporter;
 using qrv::testing::ScratchDir;
-using qrv::testing::writeFile;
+using qrv::builder::writeFile;
 
 constexpr char kCannotOpen[] = "Alembic archive could not be opened";
 constexpr float kInf = std::numeric_limits<float>::infinity();
@@ -308,42 +308,43 @@ TEST_F(Inspect, UnreadableFilesAreRefusedBeforeAnyOutput) {
     }
 }
 
-// A mesh object whose positions never got a sample: reading sample 0 fails in
-// the library, after the entry's sample count has been written.
+// A mesh object whose positions never got a sample: reading its sample 0 fails
+// in the library, after the entry's sample count has been written, and the
+// entries before it stay.
 TEST_F(Inspect, UnsampledMeshCutsTheLineAfterItsSampleCount) {
-    writeArchive(archive(), [](Abc::OObject top) { AbcGeom::OPolyMesh unsampled(top, "x"); });
-    const RunResult run = inspect();
-    EXPECT_EQ(run.exitStatus, 1);
-    EXPECT_EQ(run.out, "{\"meshes\":[{\"name\":\"x\",\"samples\":0");
-    ASSERT_GT(run.err.size(), 1u);
-    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
-    EXPECT_EQ(run.err.find('\r'), std::string::npos) << run.err;
-    EXPECT_NE(run.err.substr(run.err.size() - 2), " \n") << run.err;
+    const struct {
+        const char* what;
+        std::function<void(Abc::OObject)> fill;
+        std::string cut;
+    } cases[] = {
+        {"alone", [](Abc::OObject top) { AbcGeom::OPolyMesh unsampled(top, "x"); },
+         "{\"meshes\":[{\"name\":\"x\",\"samples\":0"},
+        {"after another mesh",
+         [](Abc::OObject top) {
+             addPointMesh(top, "before", {1, 2, 3});
+             AbcGeom::OPolyMesh unsampled(top, "unsampled");
+             addPointMesh(top, "after", {4, 5, 6});
+         },
+         "{\"meshes\":[" + entry("before", 1, "[1,2,3]", 1, 1, "[1,2,3]", false) +
+             ",{\"name\":\"unsampled\",\"samples\":0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeArchive(archive(), c.fill);
+        const RunResult run = inspect();
+        EXPECT_EQ(run.exitStatus, 1);
+        EXPECT_EQ(run.out, c.cut);
 
-    // the printed line is the library's own error text, folded onto one line
-    const InProcess direct = inspectInProcess(archive());
-    ASSERT_TRUE(direct.failed);
-    EXPECT_NE(direct.failure.find('\n'), std::string::npos) << "the library's text spans lines";
-    EXPECT_EQ(direct.out, run.out);
-    EXPECT_EQ(run.err, qrv::oneLine(direct.failure) + "\n");
-}
-
-TEST_F(Inspect, UnsampledMeshAfterOthersKeepsTheEntriesBeforeIt) {
-    writeArchive(archive(), [](Abc::OObject top) {
-        addPointMesh(top, "before", {1, 2, 3});
-        AbcGeom::OPolyMesh unsampled(top, "unsampled");
-        addPointMesh(top, "after", {4, 5, 6});
-    });
-    const std::string cut = "{\"meshes\":[" + entry("before", 1, "[1,2,3]", 1, 1, "[1,2,3]", false) +
-                            ",{\"name\":\"unsampled\",\"samples\":0";
-    const InProcess direct = inspectInProcess(archive());
-    EXPECT_TRUE(direct.failed);
-    EXPECT_EQ(direct.out, cut);
-
-    const RunResult run = inspect();
-    EXPECT_EQ(run.exitStatus, 1);
-    EXPECT_EQ(run.out, cut);
-    EXPECT_EQ(run.err, qrv::oneLine(direct.failure) + "\n");
+        // the printed line is the library's own error text, folded onto one line
+        const InProcess direct = inspectInProcess(archive());
+        ASSERT_TRUE(direct.failed);
+        EXPECT_EQ(direct.out, c.cut);
+        EXPECT_NE(direct.failure.find('\n'), std::string::npos) << "the library's text spans lines";
+        EXPECT_EQ(run.err, qrv::oneLine(direct.failure) + "\n");
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+        EXPECT_EQ(run.err.find('\r'), std::string::npos) << run.err;
+        EXPECT_NE(run.err.substr(run.err.size() - 2), " \n") << run.err;
+    }
 }
 
 }  // namespace

@@ -16,6 +16,9 @@
 #include "test_files.h"
 
 namespace qrv::testing {
+
+using namespace builder;
+
 namespace {
 
 namespace Abc = Alembic::Abc;
@@ -25,7 +28,7 @@ namespace AbcGeom = Alembic::AbcGeom;
 bool isTranslation(const PoseMatrix& pose) {
     for (std::size_t i = 0; i < 12; ++i) {
         const double diagonal = (i % 5 == 0) ? 1.0 : 0.0;
-        if (pose.m[i] != diagonal) {
+        if (pose.getValue()[i] != diagonal) {
             return false;
         }
     }
@@ -34,28 +37,28 @@ bool isTranslation(const PoseMatrix& pose) {
 
 // Under a translation every other term of the pose product is an exact zero,
 // so a posed point is its rest point plus the translation, rounded once.
-std::vector<Imath::V3f> translatedPoints(const MeshSpec& mesh, const PoseMatrix& pose) {
+std::vector<Imath::V3f> translatedPoints(const MeshScene& mesh, const PoseMatrix& pose) {
     std::vector<Imath::V3f> points;
     for (const Imath::V3d& p : mesh.restPositions) {
-        points.emplace_back(static_cast<float>(p.x + pose.m[12]),
-                            static_cast<float>(p.y + pose.m[13]),
-                            static_cast<float>(p.z + pose.m[14]));
+        points.emplace_back(static_cast<float>(p.x + pose.getValue()[12]),
+                            static_cast<float>(p.y + pose.getValue()[13]),
+                            static_cast<float>(p.z + pose.getValue()[14]));
     }
     return points;
 }
 
-// The archive that the export of `spec` must produce, written through
+// The archive that the export of `scene` must produce, written through
 // Alembic's path-based Ogawa writer. Unit axis normals come out of the posing
 // unchanged, and axis mode 2 keeps the axes.
-void writeWithAlembic(const std::string& path, const CacheSpec& spec) {
+void writeWithAlembic(const std::string& path, const CacheScene& scene) {
     Abc::OArchive archive(Alembic::AbcCoreOgawa::WriteArchive(), path);
     const std::uint32_t sampling =
-        archive.addTimeSampling(AbcA::TimeSampling(1.0 / static_cast<double>(spec.fps), 0.0));
+        archive.addTimeSampling(AbcA::TimeSampling(1.0 / static_cast<double>(scene.fps), 0.0));
     Abc::OStringProperty writer(archive.getTop().getProperties(), "qrv_writer");
     writer.set("Quorvane 1.3 / Alembic 1.8.8");
     Abc::OStringProperty units(archive.getTop().getProperties(), "qrv_units");
     units.set("meters");
-    for (const MeshSpec& mesh : spec.meshes) {
+    for (const MeshScene& mesh : scene.meshes) {
         AbcGeom::OPolyMesh object(archive.getTop(), mesh.name, sampling);
         AbcGeom::OPolyMeshSchema& schema = object.getSchema();
         for (std::uint32_t k = 0; k < mesh.materialNames.size(); ++k) {
@@ -88,33 +91,33 @@ void writeWithAlembic(const std::string& path, const CacheSpec& spec) {
 
 // An animated box with a polygon in no group, a static grid with a group that
 // no polygon uses, and an animated triangle without groups.
-CacheSpec smallScene() {
-    CacheSpec spec;
-    spec.fps = 30;
-    spec.poseCount = 3;
-    MeshSpec crate = boxMesh("crate");
+CacheScene smallScene() {
+    CacheScene scene;
+    scene.fps = 30;
+    scene.poseCount = 3;
+    MeshScene crate = boxMesh("crate");
     crate.faceMaterialIds[5] = 7;
     crate.poses = {identityPose(), translationPose(0.5, 1, -2), translationPose(3, 0.25, 4)};
-    MeshSpec floor = gridMesh("floor", 4, 3);
+    MeshScene floor = gridMesh("floor", 4, 3);
     floor.materialNames.push_back("unused");
     floor.poses = {translationPose(-2, -1.5, 0)};
-    MeshSpec marker = triangleMesh("marker");
+    MeshScene marker = triangleMesh("marker");
     marker.poses = {translationPose(1, 1, 1), translationPose(2, 2, 2), translationPose(4, 4, 4)};
-    spec.meshes = {crate, floor, marker};
-    return spec;
+    scene.meshes = {crate, floor, marker};
+    return scene;
 }
 
 // Arrays large enough to bypass the write buffer, in an archive
 // several times its size.
-CacheSpec largeScene() {
-    CacheSpec spec;
-    spec.fps = 24;
-    spec.poseCount = 2;
-    MeshSpec terrain = gridMesh("terrain", 150, 150);
+CacheScene largeScene() {
+    CacheScene scene;
+    scene.fps = 24;
+    scene.poseCount = 2;
+    MeshScene terrain = gridMesh("terrain", 150, 150);
     terrain.poses = {identityPose(), translationPose(0, 0, 8)};
-    MeshSpec marker = triangleMesh("marker");
-    spec.meshes = {terrain, marker};
-    return spec;
+    MeshScene marker = triangleMesh("marker");
+    scene.meshes = {terrain, marker};
+    return scene;
 }
 
 std::string firstDifference(const std::string& a, const std::string& b) {
@@ -129,7 +132,7 @@ std::string firstDifference(const std::string& a, const std::string& b) {
 TEST(ArchiveBytes, IdenticalToAlembicsOwnFileWriter) {
     const struct {
         const char* what;
-        CacheSpec spec;
+        CacheScene scene;
         bool largerThanBuffer;
     } cases[] = {
         {"small scene", smallScene(), false},
@@ -138,10 +141,10 @@ TEST(ArchiveBytes, IdenticalToAlembicsOwnFileWriter) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ScratchDir dir;
-        writeFile(dir.file("cache.bin"), buildCache(c.spec).bytes);
-        const RunResult run = launchExporter({{dir.file("cache.bin"), dir.file("exported.abc")}});
+        writeFile(dir.file("cache.bin"), buildCache(c.scene).bytes);
+        const RunResult run = runExporter({dir.file("cache.bin"), dir.file("exported.abc")});
         ASSERT_EQ(run.exitStatus, 0) << run.err;
-        writeWithAlembic(dir.file("reference.abc"), c.spec);
+        writeWithAlembic(dir.file("reference.abc"), c.scene);
 
         const std::string exported = readFile(dir.file("exported.abc"));
         const std::string reference = readFile(dir.file("reference.abc"));

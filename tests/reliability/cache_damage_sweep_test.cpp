@@ -1,7 +1,8 @@
 // Damaged caches, exhaustively: a small three-mesh cache cut at every length,
 // and with every byte of its header and first record changed. Every run must
-// end with status 0 or 1 and at most one documented line, and the archive it
-// leaves must hold exactly the meshes that the cache rules allow. What the
+// end with status 0 or 1 and at most one line (one of the exporter's own
+// messages or an error of the archive library), and the archive it leaves
+// must hold exactly the meshes that the cache rules allow. What the
 // rules allow is worked out by a model that walks the same damaged bytes with
 // the cache reader and the pose functions, and asks the archive library
 // itself (in memory) which mesh objects it refuses.
@@ -27,13 +28,16 @@
 #include "test_files.h"
 
 namespace qrv::testing {
+
+using namespace builder;
+
 namespace {
 
 namespace Abc = Alembic::Abc;
 namespace AbcA = Alembic::AbcCoreAbstract;
 namespace AbcGeom = Alembic::AbcGeom;
 
-const char* const kDocumentedMessages[] = {
+const char* const kExporterMessages[] = {
     "Invalid QRV animation cache",
     "Truncated animation cache",
     "Invalid animation cache dimensions",
@@ -49,9 +53,9 @@ const char* const kDocumentedMessages[] = {
     "Non-finite exported point",
 };
 
-bool isDocumented(const std::string& message) {
-    return std::find(std::begin(kDocumentedMessages), std::end(kDocumentedMessages), message) !=
-           std::end(kDocumentedMessages);
+bool isExporterMessage(const std::string& message) {
+    return std::find(std::begin(kExporterMessages), std::end(kExporterMessages), message) !=
+           std::end(kExporterMessages);
 }
 
 struct ExpectedMesh {
@@ -209,8 +213,8 @@ std::string compareRun(const RunResult& run, const ExpectedExport& expected,
                    ", standard output " + quoted(run.out) + ", standard error " + quoted(run.err);
         }
     } else {
-        if (!expected.libraryFailure && !isDocumented(expected.failure)) {
-            return "the model met the undocumented failure " + quoted(expected.failure);
+        if (!expected.libraryFailure && !isExporterMessage(expected.failure)) {
+            return "the model met a failure that is not the exporter's: " + quoted(expected.failure);
         }
         const std::string line = qrv::testing::foldLineBreaks(expected.failure) + "\n";
         if (run.exitStatus != 1 || !run.out.empty() || run.err != line) {
@@ -231,23 +235,23 @@ std::string compareRun(const RunResult& run, const ExpectedExport& expected,
 // name with a slash ("rig/1") and from the next mesh's name ("rig.2"). The
 // first pose stretches x by the largest binary exponent (0x7FEF000000000000),
 // one increment of its second byte away from infinity.
-CacheSpec threeMeshes() {
-    CacheSpec spec;
-    spec.fps = 24;
-    spec.poseCount = 2;
-    spec.axisMode = 1;
-    MeshSpec first = triangleMesh("rig.1");
+CacheScene threeMeshes() {
+    CacheScene scene;
+    scene.fps = 24;
+    scene.poseCount = 2;
+    scene.axisMode = 1;
+    MeshScene first = triangleMesh("rig.1");
     first.materialNames = {"wood", "felt"};
     PoseMatrix stretched = rotateZTranslatePose(0.5, 1, 2, 3);
-    stretched.m[0] = std::ldexp(1.9375, 1023);
+    stretched.getValue()[0] = std::ldexp(1.9375, 1023);
     first.poses = {stretched};
-    MeshSpec second = triangleMesh("rig.2");
+    MeshScene second = triangleMesh("rig.2");
     second.materialNames = {"felt"};
     second.poses = {identityPose(), translationPose(0, 0, 4)};
-    MeshSpec third = triangleMesh("rig.3");
+    MeshScene third = triangleMesh("rig.3");
     third.poses = {scalePose(2, 2, 2)};
-    spec.meshes = {first, second, third};
-    return spec;
+    scene.meshes = {first, second, third};
+    return scene;
 }
 
 struct Variant {
@@ -264,9 +268,9 @@ std::map<std::string, std::size_t> sweep(const std::vector<Variant>& variants) {
     for (std::size_t i = 0; i < variants.size(); ++i) {
         const std::string cache = dir.file("cache" + std::to_string(i) + ".bin");
         writeFile(cache, variants[i].bytes);
-        launches.push_back({{cache, dir.file("out" + std::to_string(i) + ".abc")}});
+        launches.push_back(exporterLaunch({cache, dir.file("out" + std::to_string(i) + ".abc")}));
     }
-    const std::vector<RunResult> runs = launchAll(launches);
+    const std::vector<RunResult> runs = launch::runAll(launches, parallelRuns());
 
     std::map<std::string, std::size_t> outcomes;
     std::vector<std::string> departures;

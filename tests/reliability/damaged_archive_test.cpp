@@ -13,6 +13,9 @@
 #include "test_files.h"
 
 namespace qrv::testing {
+
+using namespace builder;
+
 namespace {
 
 constexpr char kDamaged[] = "Alembic archive is damaged and could not be read\n";
@@ -22,7 +25,7 @@ std::string fixture(const std::string& name) {
 }
 
 TEST(DamagedArchive, CrashInSecondMeshLeavesTheFirstEntry) {
-    const RunResult run = launchExporter({{"--inspect", fixture("damaged-second-mesh.abc")}});
+    const RunResult run = runExporter({"--inspect", fixture("damaged-second-mesh.abc")});
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_EQ(run.out,
               "{\"meshes\":[{\"name\":\"a\",\"samples\":2,\"first_sum\":[1,1,0],\"vertices\":3,"
@@ -31,7 +34,7 @@ TEST(DamagedArchive, CrashInSecondMeshLeavesTheFirstEntry) {
 }
 
 TEST(DamagedArchive, LibraryErrorBeforeTheCrashIsReportedAsItself) {
-    const RunResult run = launchExporter({{"--inspect", fixture("damaged-mesh.abc")}});
+    const RunResult run = runExporter({"--inspect", fixture("damaged-mesh.abc")});
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_EQ(run.out, "{\"meshes\":[{\"name\":\"emptyMesh\",\"samples\":0");
     EXPECT_TRUE(isOneLine(run.err)) << run.err;
@@ -39,13 +42,13 @@ TEST(DamagedArchive, LibraryErrorBeforeTheCrashIsReportedAsItself) {
 }
 
 // Two single-triangle meshes, the first animated over two poses.
-CacheSpec twoTriangles() {
-    CacheSpec spec;
-    spec.poseCount = 2;
-    MeshSpec a = triangleMesh("a");
+CacheScene twoTriangles() {
+    CacheScene scene;
+    scene.poseCount = 2;
+    MeshScene a = triangleMesh("a");
     a.poses = {identityPose(), translationPose(1, 0, 0)};
-    spec.meshes = {a, triangleMesh("b")};
-    return spec;
+    scene.meshes = {a, triangleMesh("b")};
+    return scene;
 }
 
 // Every damaged variant must end as a normal run: status 0 with one whole
@@ -54,11 +57,11 @@ CacheSpec twoTriangles() {
 TEST(ArchiveDamageSweep, FlippedHighBitAcrossTheArchive) {
     ScratchDir dir;
     writeFile(dir.file("cache.bin"), buildCache(twoTriangles()).bytes);
-    const RunResult exported = launchExporter({{dir.file("cache.bin"), dir.file("intact.abc")}});
+    const RunResult exported = runExporter({dir.file("cache.bin"), dir.file("intact.abc")});
     ASSERT_EQ(exported.exitStatus, 0) << exported.err;
     const std::string intact = readFile(dir.file("intact.abc"));
     // the shape test itself, on the summary of the intact archive
-    const RunResult summary = launchExporter({{"--inspect", dir.file("intact.abc")}});
+    const RunResult summary = runExporter({"--inspect", dir.file("intact.abc")});
     ASSERT_EQ(summary.exitStatus, 0) << summary.err;
     ASSERT_EQ(summaryShape(summary.out), SummaryShape::kWholeLine) << summary.out;
     ASSERT_EQ(summaryShape(summary.out.substr(0, summary.out.size() / 2)), SummaryShape::kCutOff);
@@ -77,9 +80,9 @@ TEST(ArchiveDamageSweep, FlippedHighBitAcrossTheArchive) {
         const std::string path = dir.file("damaged" + std::to_string(offset) + ".abc");
         writeFile(path, damaged);
         offsets.push_back(offset);
-        launches.push_back({{"--inspect", path}});
+        launches.push_back(exporterLaunch({"--inspect", path}));
     }
-    const std::vector<RunResult> runs = launchAll(launches);
+    const std::vector<RunResult> runs = launch::runAll(launches, parallelRuns());
 
     std::size_t crashes = 0;
     std::vector<std::string> departures;

@@ -17,6 +17,9 @@
 #include "test_files.h"
 
 namespace qrv::testing {
+
+using namespace builder;
+
 namespace {
 
 // A turn of `radians` about the x axis, so that normals change from pose to
@@ -24,27 +27,27 @@ namespace {
 PoseMatrix rotateXPose(double radians) {
     PoseMatrix pose = identityPose();
     // row vectors: row 1 is the image of the y axis, row 2 of the z axis
-    pose.m[5] = std::cos(radians);
-    pose.m[6] = std::sin(radians);
-    pose.m[9] = -std::sin(radians);
-    pose.m[10] = std::cos(radians);
+    pose.getValue()[5] = std::cos(radians);
+    pose.getValue()[6] = std::sin(radians);
+    pose.getValue()[9] = -std::sin(radians);
+    pose.getValue()[10] = std::cos(radians);
     return pose;
 }
 
 // A small box, a 50 x 50 grid that turns over sixteen poses, and a triangle:
 // a few megabytes of archive, so bytes reach the file several times while
 // the grid is being written, not only when the archive is closed.
-CacheSpec largeScene() {
-    CacheSpec spec;
-    spec.fps = 25;
-    spec.poseCount = 16;
-    MeshSpec sheet = gridMesh("sheet", 50, 50);
+CacheScene largeScene() {
+    CacheScene scene;
+    scene.fps = 25;
+    scene.poseCount = 16;
+    MeshScene sheet = gridMesh("sheet", 50, 50);
     sheet.poses.clear();
-    for (std::uint32_t s = 0; s < spec.poseCount; ++s) {
+    for (std::uint32_t s = 0; s < scene.poseCount; ++s) {
         sheet.poses.push_back(rotateXPose(0.1 * s));
     }
-    spec.meshes = {boxMesh("lid"), sheet, triangleMesh("marker")};
-    return spec;
+    scene.meshes = {boxMesh("lid"), sheet, triangleMesh("marker")};
+    return scene;
 }
 
 std::string writeFailure(const std::string& path, const std::string& reason) {
@@ -62,7 +65,7 @@ class OutputFailureTest : public ::testing::Test {
 protected:
     void SetUp() override {
         writeFile(cachePath_, buildCache(largeScene()).bytes);
-        const RunResult run = launchExporter({{cachePath_, referencePath_}});
+        const RunResult run = runExporter({cachePath_, referencePath_});
         ASSERT_EQ(run.exitStatus, 0) << run.err;
         ASSERT_EQ(run.out, kLargeSceneDone);
         reference_ = readFile(referencePath_);
@@ -91,9 +94,9 @@ TEST_F(OutputFailureTest, FileSizeLimitEndsTheExportWithOneLine) {
     for (const SizeLimitCase& c : cases) {
         SCOPED_TRACE(c.where);
         const std::string out = dir_.file("limited.abc");
-        Launch launch{{cachePath_, out}};
+        Launch launch = exporterLaunch({cachePath_, out});
         launch.fileSizeLimit = c.limit(reference_.size());
-        const RunResult run = launchExporter(launch);
+        const RunResult run = launch::run(launch);
         EXPECT_EQ(run.exitStatus, 1);
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, writeFailure(out, "File too large"));
@@ -102,9 +105,9 @@ TEST_F(OutputFailureTest, FileSizeLimitEndsTheExportWithOneLine) {
 
 TEST_F(OutputFailureTest, LimitOfExactlyTheArchiveSizeSucceeds) {
     const std::string out = dir_.file("limited.abc");
-    Launch launch{{cachePath_, out}};
+    Launch launch = exporterLaunch({cachePath_, out});
     launch.fileSizeLimit = reference_.size();
-    const RunResult run = launchExporter(launch);
+    const RunResult run = launch::run(launch);
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out, kLargeSceneDone);
@@ -122,7 +125,7 @@ TEST_F(OutputFailureTest, ArchiveThatCannotBeCreated) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const RunResult run = launchExporter({{cachePath_, c.path}});
+        const RunResult run = runExporter({cachePath_, c.path});
         EXPECT_EQ(run.exitStatus, 1);
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, createFailure(c.path, c.reason));
@@ -132,26 +135,26 @@ TEST_F(OutputFailureTest, ArchiveThatCannotBeCreated) {
 struct StandardOutputCase {
     const char* what;
     bool inspect;
-    StandardOutputTarget target;
+    launch::Stream target;
     const char* reason;
 };
 
 TEST_F(OutputFailureTest, UnwritableStandardOutputFailsTheRun) {
     const StandardOutputCase cases[] = {
-        {"export, full device", false, StandardOutputTarget::kFullDevice,
+        {"export, full device", false, launch::Stream::kFullDevice,
          "No space left on device"},
-        {"export, closed pipe", false, StandardOutputTarget::kClosedPipe, "Broken pipe"},
-        {"inspection, full device", true, StandardOutputTarget::kFullDevice,
+        {"export, closed pipe", false, launch::Stream::kClosedPipe, "Broken pipe"},
+        {"inspection, full device", true, launch::Stream::kFullDevice,
          "No space left on device"},
-        {"inspection, closed pipe", true, StandardOutputTarget::kClosedPipe, "Broken pipe"},
+        {"inspection, closed pipe", true, launch::Stream::kClosedPipe, "Broken pipe"},
     };
     for (const StandardOutputCase& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string out = dir_.file("out.abc");
-        Launch launch{c.inspect ? std::vector<std::string>{"--inspect", referencePath_}
-                                : std::vector<std::string>{cachePath_, out}};
+        Launch launch = exporterLaunch(c.inspect ? std::vector<std::string>{"--inspect", referencePath_}
+                                                  : std::vector<std::string>{cachePath_, out});
         launch.out = c.target;
-        const RunResult run = launchExporter(launch);
+        const RunResult run = launch::run(launch);
         EXPECT_EQ(run.exitStatus, 1);
         EXPECT_EQ(run.err, std::string("Could not write to standard output: ") + c.reason + "\n");
         if (!c.inspect) {

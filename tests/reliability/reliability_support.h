@@ -1,11 +1,10 @@
-// Runs of the built exporter under conditions that a plain run never meets: a
-// file-size limit, standard output on a full device or a closed pipe, and
-// whole sweeps of damaged inputs run several at a time. Also the shape of the
-// inspection line, for runs whose exact output cannot be known in advance.
+// Support for runs of the built exporter under conditions that a plain run
+// never meets, and for whole sweeps of damaged inputs run several at a time:
+// the shape of the inspection line, for runs whose exact output cannot be
+// known in advance.
 #pragma once
 
-#include <sys/resource.h>
-
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -13,25 +12,8 @@
 
 namespace qrv::testing {
 
-enum class StandardOutputTarget {
-    kCaptured,    // a file, read back into RunResult::out
-    kFullDevice,  // /dev/full: every write fails with ENOSPC
-    kClosedPipe,  // a pipe whose read end is closed: every write fails with EPIPE
-};
-
-struct Launch {
-    std::vector<std::string> args;
-    // RLIMIT_FSIZE of the run in bytes, set between fork and exec
-    rlim_t fileSizeLimit = RLIM_INFINITY;
-    StandardOutputTarget out = StandardOutputTarget::kCaptured;
-};
-
-// Runs the exporter once. SIGPIPE and SIGXFSZ are reset to their default
-// actions in the child, so a run shows the program's own handling of them.
-RunResult launchExporter(const Launch& launch);
-
-// Runs every launch, a few at a time; the results come in launch order.
-std::vector<RunResult> launchAll(const std::vector<Launch>& launches);
+// How many runs of a sweep go at once.
+std::size_t parallelRuns();
 
 // Standard error of a failed run: a single line, its line feed included.
 bool isOneLine(const std::string& text);

@@ -1,16 +1,14 @@
 #include "test_files.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -63,39 +61,22 @@ std::string foldLineBreaks(const std::string& text) {
 
 RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
                      const std::string& workingDirectory) {
-    ScratchDir capture;
-    const std::string outPath = capture.file("stdout");
-    const std::string errPath = capture.file("stderr");
-    const pid_t child = ::fork();
-    if (child < 0) {
-        throw std::runtime_error("fork failed");
-    }
-    if (child == 0) {
-        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 ||
-            (!workingDirectory.empty() && ::chdir(workingDirectory.c_str()) != 0)) {
-            ::_exit(127);
-        }
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program.c_str()));
-        for (const std::string& arg : args) {
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        }
-        argv.push_back(nullptr);
-        ::execv(program.c_str(), argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0) {
-    }
-    RunResult result;
-    result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.out = readFile(outPath);
-    result.err = readFile(errPath);
-    return result;
+    Launch launch;
+    launch.program = program;
+    launch.args = args;
+    launch.workingDirectory = workingDirectory;
+    return launch::run(launch);
 }
 
-RunResult runExporter(const std::vector<std::string>& args) { return runProgram(QRV_EXPORTER, args); }
+Launch exporterLaunch(std::vector<std::string> args) {
+    Launch launch;
+    launch.program = QRV_EXPORTER;
+    launch.args = std::move(args);
+    return launch;
+}
+
+RunResult runExporter(const std::vector<std::string>& args) {
+    return launch::run(exporterLaunch(args));
+}
 
 }  // namespace qrv::testing

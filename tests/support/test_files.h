@@ -5,7 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "launcher.h"
+
 namespace qrv::testing {
+
+using launch::Launch;
+using launch::RunResult;
 
 // A directory of its own for the running test, removed with its content when
 // the object goes.
@@ -31,16 +36,14 @@ bool fileExists(const std::string& path);
 // one space, breaks at the end go.
 std::string foldLineBreaks(const std::string& text);
 
-struct RunResult {
-    int exitStatus = -1;  // the exit status, or 128 + signal number
-    std::string out;
-    std::string err;
-};
-
-// Runs `program` with `args` (no shell), capturing both output streams; in
+// A run of `program` with `args`, both output streams captured; in
 // `workingDirectory` when one is given.
 RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
                      const std::string& workingDirectory = "");
+
+// A launch of the built qrv_abc_exporter with `args`, both output streams
+// captured, for a test to change before it runs it.
+Launch exporterLaunch(std::vector<std::string> args);
 
 // Runs the built qrv_abc_exporter with `args`.
 RunResult runExporter(const std::vector<std::string>& args);

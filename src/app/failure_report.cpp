@@ -1,8 +1,19 @@
-#include "app/failure_text.h"
+#include "app/failure_report.h"
 
 #include <cstddef>
+#include <exception>
+#include <iostream>
 
 namespace qrv {
+
+int runReportingFailure(const std::function<int()>& operation) {
+    try {
+        return operation();
+    } catch (const std::exception& failure) {
+        std::cerr << oneLine(failure.what()) << '\n' << std::flush;
+        return 1;
+    }
+}
 
 std::string oneLine(std::string_view text) {
     std::string line;

@@ -1,7 +1,8 @@
 // An independent statement of the posing rules, for expected values: float64
-// products and sums in the documented order, the float32 rounding with its
-// overflow rule, the axis mapping, and the float32 renormalisation of normals
-// written out step by step. Built with -ffp-contract=off like the product, so
+// products and sums in the order of the posing formula (each product rounded,
+// a row's three products summed from the left, the translation added last),
+// the float32 rounding with its overflow rule, the axis mapping, and the
+// float32 renormalisation of normals written out step by step. Built with -ffp-contract=off like the product, so
 // the compiler cannot fuse a product into the following sum.
 #pragma once
 
@@ -50,7 +51,7 @@ inline std::optional<Floats> exportVector(double x, double y, double z, std::uin
     return Floats{fx, fy, fz};
 }
 
-inline std::optional<Floats> posePoint(const std::array<double, 16>& m, double x, double y,
+inline std::optional<Floats> posePoint(const double* m, double x, double y,
                                        double z, std::uint32_t axisMode) {
     double px = m[0] * x;
     px = px + m[4] * y;
@@ -87,7 +88,7 @@ inline float vectorLength(const Floats& v) {
     return largest * std::sqrt((a * a + b * b) + c * c);
 }
 
-inline std::optional<Floats> poseNormal(const std::array<double, 16>& m, float nx, float ny,
+inline std::optional<Floats> poseNormal(const double* m, float nx, float ny,
                                         float nz, std::uint32_t axisMode) {
     const double x = nx;
     const double y = ny;

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <stdexcept>
 
-namespace qrv::testing {
+namespace qrv::builder {
 
 namespace {
 
@@ -56,16 +56,16 @@ const Field& BuiltCache::field(const std::string& name) const {
     throw std::runtime_error("no field " + name + " in the built cache");
 }
 
-BuiltCache buildCache(const CacheSpec& spec) {
+BuiltCache buildCache(const CacheScene& scene) {
     BuiltCache cache;
     Writer out(cache);
-    out.raw("magic", spec.magic.data(), spec.magic.size(), "Invalid QRV animation cache");
-    out.u32("header.fps", spec.fps);
-    out.u32("header.poseCount", spec.poseCount);
-    out.u32("header.meshCount", count(spec.meshCount, spec.meshes));
-    out.u32("header.axisMode", spec.axisMode);
-    for (std::size_t m = 0; m < spec.meshes.size(); ++m) {
-        const MeshSpec& mesh = spec.meshes[m];
+    out.raw("magic", scene.magic.data(), scene.magic.size(), "Invalid QRV animation cache");
+    out.u32("header.fps", scene.fps);
+    out.u32("header.poseCount", scene.poseCount);
+    out.u32("header.meshCount", count(scene.meshCount, scene.meshes));
+    out.u32("header.axisMode", scene.axisMode);
+    for (std::size_t m = 0; m < scene.meshes.size(); ++m) {
+        const MeshScene& mesh = scene.meshes[m];
         const std::string prefix = "mesh[" + std::to_string(m) + "].";
         out.string(prefix + "name", mesh.name);
         out.u32(prefix + "vertexCount", count(mesh.vertexCount, mesh.restPositions));
@@ -83,45 +83,45 @@ BuiltCache buildCache(const CacheSpec& spec) {
         out.array(prefix + "faceMaterialIds", mesh.faceMaterialIds);
         out.u32(prefix + "sampleCount", count(mesh.sampleCount, mesh.poses));
         for (std::size_t s = 0; s < mesh.poses.size(); ++s) {
-            out.raw(prefix + "pose[" + std::to_string(s) + "]", mesh.poses[s].m.data(),
-                    sizeof mesh.poses[s].m, "Truncated cache array");
+            out.raw(prefix + "pose[" + std::to_string(s) + "]", mesh.poses[s].getValue(),
+                    sizeof mesh.poses[s], "Truncated cache array");
         }
     }
     return cache;
 }
 
-PoseMatrix identityPose() { return scalePose(1.0, 1.0, 1.0); }
+// Imath's matrix starts as the identity; element (i, j) is stored value 4i + j.
+PoseMatrix identityPose() { return PoseMatrix(); }
 
 PoseMatrix translationPose(double x, double y, double z) {
-    PoseMatrix pose = identityPose();
-    pose.m[12] = x;
-    pose.m[13] = y;
-    pose.m[14] = z;
+    PoseMatrix pose;
+    pose[3][0] = x;
+    pose[3][1] = y;
+    pose[3][2] = z;
     return pose;
 }
 
 PoseMatrix scalePose(double sx, double sy, double sz) {
     PoseMatrix pose;
-    pose.m[0] = sx;
-    pose.m[5] = sy;
-    pose.m[10] = sz;
-    pose.m[15] = 1.0;
+    pose[0][0] = sx;
+    pose[1][1] = sy;
+    pose[2][2] = sz;
     return pose;
 }
 
 PoseMatrix rotateZTranslatePose(double radians, double x, double y, double z) {
     PoseMatrix pose = translationPose(x, y, z);
     // row vectors: row 0 is the image of the x axis, row 1 of the y axis
-    pose.m[0] = std::cos(radians);
-    pose.m[1] = std::sin(radians);
-    pose.m[4] = -std::sin(radians);
-    pose.m[5] = std::cos(radians);
+    pose[0][0] = std::cos(radians);
+    pose[0][1] = std::sin(radians);
+    pose[1][0] = -std::sin(radians);
+    pose[1][1] = std::cos(radians);
     return pose;
 }
 
-MeshSpec boxMesh(const std::string& name, double size) {
+MeshScene boxMesh(const std::string& name, double size) {
     const double h = size / 2;
-    MeshSpec mesh;
+    MeshScene mesh;
     mesh.name = name;
     mesh.restPositions = {{-h, -h, -h}, {h, -h, -h}, {h, h, -h}, {-h, h, -h},
                           {-h, -h, h},  {h, -h, h},  {h, h, h},  {-h, h, h}};
@@ -144,8 +144,8 @@ MeshSpec boxMesh(const std::string& name, double size) {
     return mesh;
 }
 
-MeshSpec triangleMesh(const std::string& name) {
-    MeshSpec mesh;
+MeshScene triangleMesh(const std::string& name) {
+    MeshScene mesh;
     mesh.name = name;
     mesh.restPositions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
     mesh.faceCounts = {3};
@@ -157,8 +157,8 @@ MeshSpec triangleMesh(const std::string& name) {
     return mesh;
 }
 
-MeshSpec gridMesh(const std::string& name, std::uint32_t columns, std::uint32_t rows) {
-    MeshSpec mesh;
+MeshScene gridMesh(const std::string& name, std::uint32_t columns, std::uint32_t rows) {
+    MeshScene mesh;
     mesh.name = name;
     const std::uint32_t stride = columns + 1;
     for (std::uint32_t r = 0; r <= rows; ++r) {
@@ -194,4 +194,4 @@ void writeFile(const std::string& path, const std::string& bytes) {
     }
 }
 
-}  // namespace qrv::testing
+}  // namespace qrv::builder

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/failure_text.h"
+#include "app/failure_report.h"
 
 namespace {
 

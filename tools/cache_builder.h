@@ -12,11 +12,11 @@
 
 #include <Imath/ImathVec.h>
 
-#include "cache/cache_format.h"
+#include "mesh_record/mesh_record.h"
 
-namespace qrv::testing {
+namespace qrv::builder {
 
-struct MeshSpec {
+struct MeshScene {
     std::string name = "mesh";
     std::vector<Imath::V3d> restPositions;
     std::vector<std::int32_t> faceCounts;
@@ -35,13 +35,13 @@ struct MeshSpec {
     std::optional<std::uint32_t> sampleCount;
 };
 
-struct CacheSpec {
+struct CacheScene {
     std::string magic = "QRVABC13";
     std::uint32_t fps = 24;
     std::uint32_t poseCount = 1;
     std::optional<std::uint32_t> meshCount;  // meshes.size() unless set
     std::uint32_t axisMode = 2;
-    std::vector<MeshSpec> meshes;
+    std::vector<MeshScene> meshes;
 };
 
 // One written field: where it starts, how long it is, what it is, and the
@@ -60,7 +60,7 @@ struct BuiltCache {
     const Field& field(const std::string& name) const;
 };
 
-BuiltCache buildCache(const CacheSpec& spec);
+BuiltCache buildCache(const CacheScene& scene);
 
 PoseMatrix identityPose();
 PoseMatrix translationPose(double x, double y, double z);
@@ -70,15 +70,15 @@ PoseMatrix rotateZTranslatePose(double radians, double x, double y, double z);
 
 // A closed box of `size` around the origin: 8 points, 6 quads, per-corner UVs
 // and outward normals, one material group per face pair.
-MeshSpec boxMesh(const std::string& name, double size = 1.0);
+MeshScene boxMesh(const std::string& name, double size = 1.0);
 
 // A single triangle with unit normals, no material groups.
-MeshSpec triangleMesh(const std::string& name);
+MeshScene triangleMesh(const std::string& name);
 
 // A grid of `columns` x `rows` quads in the xy plane.
-MeshSpec gridMesh(const std::string& name, std::uint32_t columns, std::uint32_t rows);
+MeshScene gridMesh(const std::string& name, std::uint32_t columns, std::uint32_t rows);
 
 // Writes bytes to a file; throws std::runtime_error when that fails.
 void writeFile(const std::string& path, const std::string& bytes);
 
-}  // namespace qrv::testing
+}  // namespace qrv::builder

@@ -1,0 +1,21 @@
+// The one place where a failure becomes output: its text on one line of
+// standard error, and exit status 1.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace qrv {
+
+// Runs `operation` and returns its exit status; a failure it throws is
+// written to standard error as one line and gives 1. Every process of the
+// program runs its work through this, the only catch there is.
+int runReportingFailure(const std::function<int()>& operation);
+
+// The failure line's text: the library joins its error context and message
+// with line breaks, and callers parse one line, so each break (LF, CR or CRLF)
+// becomes one space and breaks at the end are dropped.
+std::string oneLine(std::string_view text);
+
+}  // namespace qrv
