@@ -1,10 +1,11 @@
-// Export benchmark: for each shape, writes a cache with the test cache builder,
-// then runs, alternating, the exporter as a user runs it and the library floor
-// (the same archive written by the archive library alone, timed on the
-// library's work only), and prints median times, the median ratio of
-// export to floor over the pairs of runs (of wall times, and of processor
-// times), throughput and peak resident sizes. Figures are printed, never
-// asserted.
+// Export benchmark: for each shape, writes a cache with the cache builder, then
+// runs in turn the exporter as a user runs it and two library floors (the
+// same archive written by the archive library alone, timed on the library's
+// work only: once through the export's own buffered file stream, once through
+// the library's path-based writer), then the export and the buffered floor on
+// one processor. Prints median times, the median ratios over the runs (with
+// their spread), minor page faults, peak resident sizes and throughput.
+// Figures are printed, never asserted.
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,15 +30,17 @@ using namespace qrv::builder;
 using qrv::launch::Launch;
 using qrv::launch::RunResult;
 
-// Runs a program with standard output captured; the run fails the benchmark
-// unless it succeeds.
-RunResult runTimed(const std::vector<std::string>& args) {
+// Runs a program with standard output captured, on processor `onlyProcessor`
+// alone when it is set; the run fails the benchmark unless it succeeds.
+RunResult runTimed(const std::vector<std::string>& args, int onlyProcessor = -1) {
     Launch launch;
     launch.program = args.at(0);
     launch.args.assign(args.begin() + 1, args.end());
+    launch.onlyProcessor = onlyProcessor;
     const RunResult run = qrv::launch::run(launch);
     if (run.exitStatus != 0) {
-        throw std::runtime_error(args[0] + " failed: " + run.err);
+        throw std::runtime_error(args[0] + " failed with status " + std::to_string(run.exitStatus) +
+                                 ": " + run.err);
     }
     return run;
 }
@@ -125,6 +128,45 @@ MeshScene animatedGrid(const std::string& name, std::uint32_t columns, std::uint
     return mesh;
 }
 
+// A torus of `rings` x `sides` quads, every corner's normal the same: a large
+// single mesh whose corner normals the export poses once per sample.
+MeshScene torus(const std::string& name, std::uint32_t rings, std::uint32_t sides,
+                std::uint32_t samples) {
+    MeshScene mesh;
+    mesh.name = name;
+    const double tau = 6.283185307179586;
+    for (std::uint32_t r = 0; r < rings; ++r) {
+        for (std::uint32_t s = 0; s < sides; ++s) {
+            const double u = tau * r / rings;
+            const double v = tau * s / sides;
+            const double radius = 3.0 + std::cos(v);
+            mesh.restPositions.emplace_back(radius * std::cos(u), radius * std::sin(u), std::sin(v));
+        }
+    }
+    const auto vertex = [&](std::uint32_t r, std::uint32_t s) {
+        return static_cast<std::int32_t>(r % rings * sides + s % sides);
+    };
+    for (std::uint32_t r = 0; r < rings; ++r) {
+        for (std::uint32_t s = 0; s < sides; ++s) {
+            mesh.faceCounts.push_back(4);
+            for (const std::int32_t v : {vertex(r, s), vertex(r + 1, s), vertex(r + 1, s + 1),
+                                         vertex(r, s + 1)}) {
+                mesh.faceIndices.push_back(v);
+                mesh.uvs.emplace_back(static_cast<float>(r) / static_cast<float>(rings),
+                                      static_cast<float>(s) / static_cast<float>(sides));
+                mesh.normals.emplace_back(0.0f, 0.0f, 1.0f);
+            }
+            mesh.faceMaterialIds.push_back((r + s) % 2);
+        }
+    }
+    mesh.materialNames = {"even", "odd"};
+    for (std::uint32_t s = 0; s < samples; ++s) {
+        const double t = static_cast<double>(s) / samples;
+        mesh.poses.push_back(rotateZTranslatePose(tau * t, t, -t, 0.25));
+    }
+    return mesh;
+}
+
 struct Shape {
     std::string name;
     std::string description;
@@ -158,12 +200,22 @@ std::vector<Shape> shapes(bool quick) {
     return {shape("S1", "10,000 points (quads), 240 samples, 10 meshes", 99, 99, 240, 10),
             shape("S2", "1,000,000 points (quads), 48 samples, 1 mesh", 999, 999, 48, 1),
             shape("S3", "100 points, 3,601 samples, 100 meshes", 9, 9, 3601, 100),
-            shape("S4", "20 points, 1 sample, 10,000 meshes", 4, 3, 1, 10000)};
+            shape("S4", "20 points, 1 sample, 10,000 meshes", 4, 3, 1, 10000),
+            Shape{"S6", "250,000 points (quad torus), 24 samples, 1 mesh",
+                  [] {
+                      CacheScene scene;
+                      scene.fps = 24;
+                      scene.poseCount = 24;
+                      scene.axisMode = 1;
+                      scene.meshes = {torus("torus", 500, 500, 24)};
+                      return scene;
+                  },
+                  24}};
 }
 
 struct Options {
     bool quick = false;
-    int runs = 5;
+    int runs = 7;
     std::string dir;
     bool memory = false;
 };
@@ -172,53 +224,90 @@ std::string scratchDir() {
     return access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
 }
 
+// What one program did over the runs of a shape.
+struct Side {
+    std::vector<double> seconds;  // the export's wall time, or a floor's timed library work
+    std::vector<double> faults;   // minor page faults of the whole process
+    long peakKb = 0;
+
+    void add(const RunResult& run, double timed) {
+        seconds.push_back(timed);
+        faults.push_back(static_cast<double>(run.minorFaults));
+        peakKb = std::max(peakKb, run.peakKb);
+    }
+};
+
+// Run r of `a` ran right before run r of `b`, so each pair saw one machine
+// speed; the median of the pairs' ratios is steadier than the ratio of the
+// medians on a shared machine. Printed with the smallest and largest ratio.
+std::string pairedRatio(const Side& a, const Side& b) {
+    std::vector<double> ratios;
+    for (std::size_t r = 0; r < a.seconds.size(); ++r) {
+        ratios.push_back(a.seconds[r] / b.seconds[r]);
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f [%.2f-%.2f]", median(ratios),
+                  *std::min_element(ratios.begin(), ratios.end()),
+                  *std::max_element(ratios.begin(), ratios.end()));
+    return text;
+}
+
+double floorSeconds(const RunResult& run) { return std::strtod(run.out.c_str(), nullptr); }
+
+// The export as a user runs it, the floor through the export's own buffered
+// stream and the floor through the library's path-based writer, in turn; then
+// the export and the buffered floor on one processor.
 void benchShape(const Shape& s, const Options& options) {
     const std::string cachePath = options.dir + "/qrv_bench_" + s.name + ".bin";
     const std::string exportPath = options.dir + "/qrv_bench_" + s.name + ".abc";
+    const std::string bufferedPath = options.dir + "/qrv_bench_" + s.name + "_buffered.abc";
     const std::string floorPath = options.dir + "/qrv_bench_" + s.name + "_floor.abc";
     const std::uint64_t cacheBytes = writeCache(cachePath, s.scene);
 
-    std::vector<double> exportTimes;
-    std::vector<double> floorTimes;
-    std::vector<double> exportCpu;
-    std::vector<double> floorCpu;
-    long exportPeak = 0;
-    long floorPeak = 0;
+    Side exported;
+    Side buffered;
+    Side path;
+    Side exportedOneCore;
+    Side bufferedOneCore;
     for (int r = 0; r < options.runs; ++r) {
-        const RunResult exported = runTimed({QRV_EXPORTER, cachePath, exportPath});
-        exportTimes.push_back(exported.seconds);
-        exportCpu.push_back(exported.cpuSeconds);
-        exportPeak = std::max(exportPeak, exported.peakKb);
-        const RunResult floor = runTimed({QRV_FLOOR, cachePath, floorPath});
-        char* rest = nullptr;
-        floorTimes.push_back(std::strtod(floor.out.c_str(), &rest));
-        floorCpu.push_back(std::strtod(rest, nullptr));
-        floorPeak = std::max(floorPeak, floor.peakKb);
+        const RunResult run = runTimed({QRV_EXPORTER, cachePath, exportPath});
+        exported.add(run, run.seconds);
+        const RunResult bufferedRun = runTimed({QRV_FLOOR, "--buffered", cachePath, bufferedPath});
+        buffered.add(bufferedRun, floorSeconds(bufferedRun));
+        const RunResult pathRun = runTimed({QRV_FLOOR, cachePath, floorPath});
+        path.add(pathRun, floorSeconds(pathRun));
     }
-    const bool identical = sameBytes(exportPath, floorPath);
-    const double exportMedian = median(exportTimes);
-    const double floorMedian = median(floorTimes);
-    // each export runs right before its floor, so the ratio of a pair sees
-    // one machine speed; the median of the pairs' ratios is steadier than the
-    // ratio of the medians on a shared machine
-    std::vector<double> ratios;
-    std::vector<double> cpuRatios;
-    for (std::size_t r = 0; r < exportTimes.size(); ++r) {
-        ratios.push_back(exportTimes[r] / floorTimes[r]);
-        cpuRatios.push_back(exportCpu[r] / floorCpu[r]);
+    const bool identical = sameBytes(exportPath, floorPath) && sameBytes(exportPath, bufferedPath);
+    for (int r = 0; r < options.runs; ++r) {
+        const RunResult run = runTimed({QRV_EXPORTER, cachePath, exportPath}, 0);
+        exportedOneCore.add(run, run.seconds);
+        const RunResult bufferedRun =
+            runTimed({QRV_FLOOR, "--buffered", cachePath, bufferedPath}, 0);
+        bufferedOneCore.add(bufferedRun, floorSeconds(bufferedRun));
     }
-    const double ratio = median(ratios);
-    const double cpuRatio = median(cpuRatios);
-    std::printf("%-3s %-48s export %8.3f s  floor %8.3f s  ratio %5.2f (cpu %5.2f)  %7.1f MB/s  "
-                "%9.0f samples/s  peak %7.1f / %7.1f MB  %s\n",
-                s.name.c_str(), s.description.c_str(), exportMedian, floorMedian,
-                ratio, cpuRatio, static_cast<double>(cacheBytes) / 1e6 / exportMedian,
+    const double exportMedian = median(exported.seconds);
+    std::printf("%-3s %s: %.1f MB cache, %.1f MB/s, %.0f mesh samples/s, archives %s\n"
+                "    median s: export %.3f, buffered floor %.3f, path floor %.3f; one core: "
+                "export %.3f, buffered floor %.3f\n"
+                "    export/buffered %s, export/path %s, one core export/buffered %s\n"
+                "    minor faults: export %.0f, buffered %.0f, path %.0f; peak RSS MB: export "
+                "%.1f, buffered %.1f, path %.1f\n",
+                s.name.c_str(), s.description.c_str(), static_cast<double>(cacheBytes) / 1e6,
+                static_cast<double>(cacheBytes) / 1e6 / exportMedian,
                 static_cast<double>(s.meshSamples) / exportMedian,
-                static_cast<double>(exportPeak) / 1024, static_cast<double>(floorPeak) / 1024,
-                identical ? "identical" : "ARCHIVES DIFFER");
+                identical ? "identical" : "DIFFER", exportMedian, median(buffered.seconds),
+                median(path.seconds), median(exportedOneCore.seconds),
+                median(bufferedOneCore.seconds), pairedRatio(exported, buffered).c_str(),
+                pairedRatio(exported, path).c_str(),
+                pairedRatio(exportedOneCore, bufferedOneCore).c_str(), median(exported.faults),
+                median(buffered.faults), median(path.faults),
+                static_cast<double>(exported.peakKb) / 1024,
+                static_cast<double>(buffered.peakKb) / 1024,
+                static_cast<double>(path.peakKb) / 1024);
     std::fflush(stdout);
     unlink(cachePath.c_str());
     unlink(floorPath.c_str());
+    unlink(bufferedPath.c_str());
     if (s.name != "S2") {
         unlink(exportPath.c_str());
     }
@@ -236,14 +325,18 @@ void benchInspect(const Options& options) {
     const std::string twoPath = options.dir + "/qrv_bench_S5.abc";
     writeCache(cachePath, two.scene);
     runTimed({QRV_EXPORTER, cachePath, twoPath});
-    std::vector<double> manyTimes;
-    std::vector<double> twoTimes;
+    Side manySamples;
+    Side twoSamples;
     for (int r = 0; r < options.runs; ++r) {
-        manyTimes.push_back(runTimed({QRV_EXPORTER, "--inspect", many}).seconds);
-        twoTimes.push_back(runTimed({QRV_EXPORTER, "--inspect", twoPath}).seconds);
+        const RunResult manyRun = runTimed({QRV_EXPORTER, "--inspect", many});
+        manySamples.add(manyRun, manyRun.seconds);
+        const RunResult twoRun = runTimed({QRV_EXPORTER, "--inspect", twoPath});
+        twoSamples.add(twoRun, twoRun.seconds);
     }
-    std::printf("S5  --inspect, 1,000,000 points: 48 samples %8.3f s, 2 samples %8.3f s, ratio %5.2f\n",
-                median(manyTimes), median(twoTimes), median(manyTimes) / median(twoTimes));
+    std::printf("S5  --inspect, 1,000,000 points: 48 samples %.3f s, 2 samples %.3f s, "
+                "48/2 %s\n",
+                median(manySamples.seconds), median(twoSamples.seconds),
+                pairedRatio(manySamples, twoSamples).c_str());
     unlink(cachePath.c_str());
     unlink(twoPath.c_str());
     unlink(many.c_str());
@@ -267,11 +360,15 @@ void benchMemory(const Options& options) {
         scene.meshes = {animatedGrid("big", columns, rows, 3), triangleMesh("small")};
         return scene;
     });
+    // with two processors a second sample is posed while one is written
     const RunResult large = runTimed({QRV_EXPORTER, cachePath, archivePath});
-    const double model = 36 * v + 8 * f + 36 * i;
-    std::printf("M1  largest mesh %.0f points, %.0f faces, %.0f corners: peak %.1f MB, "
-            "model 36V + 8F + 36I = %.1f MB\n",
-                v, f, i, static_cast<double>(large.peakKb) / 1024, model / 1048576);
+    const RunResult oneCore = runTimed({QRV_EXPORTER, cachePath, archivePath}, 0);
+    std::printf("M1  largest mesh %.0f points, %.0f faces, %.0f corners: peak %.1f MB, model "
+                "48V + 8F + 48I = %.1f MB; one core: peak %.1f MB, model 36V + 8F + 36I = "
+                "%.1f MB\n",
+                v, f, i, static_cast<double>(large.peakKb) / 1024,
+                (48 * v + 8 * f + 48 * i) / 1048576, static_cast<double>(oneCore.peakKb) / 1024,
+                (36 * v + 8 * f + 36 * i) / 1048576);
 
     // the largest counts the limits allow, and nothing behind them
     CacheScene hostile;

@@ -1,10 +1,11 @@
-// The library floor: writes the archive that the export writes for a cache,
-// through the archive library's own path-based Ogawa writer, and times only
-// the library's work. Everything an exporter computes (reading the cache,
-// posing, grouping faces) is prepared off the clock; each sample's posed
-// arrays are copied into reused buffers right before they are handed over, as
-// an exporter hands over data it has just computed, and the copy is not timed
-// either. Prints the timed seconds: wall time, then processor time.
+// The library floor: writes the archive that the export writes for a cache
+// and times only the library's work, either through the archive library's
+// own path-based Ogawa writer or, with --buffered, through the buffered file
+// stream that the export uses (OutputArchive). Everything an exporter
+// computes (reading the cache, posing, bounds, grouping faces) is prepared
+// off the clock; each sample's posed arrays are copied into reused buffers
+// right before they are handed over, as an exporter hands over data it has
+// just computed, and the copy is not timed either. Prints the timed seconds: wall time, then processor time.
 #include <time.h>
 
 #include <chrono>
@@ -54,22 +55,43 @@ private:
     double cpuTotal_ = 0;
 };
 
+// The archive library's own file writer, given a path.
+class PathArchive {
+public:
+    PathArchive(const std::string& path, std::uint32_t fps)
+        : archive_(Alembic::AbcCoreOgawa::WriteArchive(), path) {
+        sampling_ = archive_.addTimeSampling(
+            Alembic::AbcCoreAbstract::TimeSampling(1.0 / static_cast<double>(fps), 0.0));
+        writer_ = Alembic::Abc::OStringProperty(archive_.getTop().getProperties(), qrv::kWriterKey);
+        writer_.set(qrv::kWriterValue);
+        units_ = Alembic::Abc::OStringProperty(archive_.getTop().getProperties(), qrv::kUnitsKey);
+        units_.set(qrv::kUnitsValue);
+    }
+    Alembic::Abc::OObject top() { return archive_.getTop(); }
+    std::uint32_t poseSamplingIndex() const { return sampling_; }
+    void close() {
+        units_.reset();
+        writer_.reset();
+        archive_.reset();
+    }
+
+private:
+    Alembic::Abc::OArchive archive_;
+    std::uint32_t sampling_ = 0;
+    Alembic::Abc::OStringProperty writer_;
+    Alembic::Abc::OStringProperty units_;
+};
+
+// Writes the archive of the cache at `cachePath` through `Archive`, timing
+// the library's calls only.
+template <class Archive>
 Stopwatch writeFloorArchive(const std::string& cachePath, const std::string& outputPath) {
     std::ifstream cache(cachePath, std::ios::binary);
     const qrv::CacheHeader header = qrv::readCacheHeader(cache);
     Stopwatch clock;
 
     clock.start();
-    auto archive = std::make_unique<Alembic::Abc::OArchive>(Alembic::AbcCoreOgawa::WriteArchive(),
-                                                             outputPath);
-    const std::uint32_t sampling = archive->addTimeSampling(
-        Alembic::AbcCoreAbstract::TimeSampling(1.0 / static_cast<double>(header.fps), 0.0));
-    auto writer = std::make_unique<Alembic::Abc::OStringProperty>(archive->getTop().getProperties(),
-                                                                  qrv::kWriterKey);
-    writer->set(qrv::kWriterValue);
-    auto units = std::make_unique<Alembic::Abc::OStringProperty>(archive->getTop().getProperties(),
-                                                                 qrv::kUnitsKey);
-    units->set(qrv::kUnitsValue);
+    auto archive = std::make_unique<Archive>(outputPath, header.fps);
     clock.stop();
 
     for (std::uint32_t m = 0; m < header.meshCount; ++m) {
@@ -87,19 +109,20 @@ Stopwatch writeFloorArchive(const std::string& cachePath, const std::string& out
         clock.start();
         {
             Alembic::AbcGeom::OPolyMesh mesh =
-                qrv::createMeshObject(archive->getTop(), record.name, sampling);
+                qrv::createMeshObject(archive->top(), record.name, archive->poseSamplingIndex());
             qrv::writeMaterialFaceSets(mesh.getSchema(), groups, record.materialNames);
             clock.stop();
             for (const qrv::PoseMatrix& pose : poses) {
-                qrv::posePoints(record.restPositions.data(), positions.size(), pose,
-                                header.axisMode, posedPositions.data());
+                const Imath::Box3d bounds =
+                    qrv::posePoints(record.restPositions.data(), positions.size(), pose,
+                                    header.axisMode, posedPositions.data());
                 qrv::poseNormals(record.normals.data(), normals.size(), pose, header.axisMode,
                                  posedNormals.data());
                 std::copy(posedPositions.begin(), posedPositions.end(), positions.begin());
                 std::copy(posedNormals.begin(), posedNormals.end(), normals.begin());
                 clock.start();
                 qrv::writeMeshSample(mesh.getSchema(), positions, record.faceIndices,
-                                     record.faceCounts, record.uvs, normals);
+                                     record.faceCounts, record.uvs, normals, bounds);
                 clock.stop();
             }
             clock.start();
@@ -108,8 +131,7 @@ Stopwatch writeFloorArchive(const std::string& cachePath, const std::string& out
     }
 
     clock.start();
-    units.reset();
-    writer.reset();
+    archive->close();
     archive.reset();
     clock.stop();
     return clock;
@@ -118,12 +140,15 @@ Stopwatch writeFloorArchive(const std::string& cachePath, const std::string& out
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "Usage: qrv_bench_floor cache.bin output.abc\n");
+    const bool buffered = argc == 4 && std::string(argv[1]) == "--buffered";
+    if (argc != 3 && !buffered) {
+        std::fprintf(stderr, "Usage: qrv_bench_floor [--buffered] cache.bin output.abc\n");
         return 1;
     }
     try {
-        const Stopwatch clock = writeFloorArchive(argv[1], argv[2]);
+        const Stopwatch clock =
+            buffered ? writeFloorArchive<qrv::OutputArchive>(argv[2], argv[3])
+                     : writeFloorArchive<PathArchive>(argv[1], argv[2]);
         std::printf("%.6f %.6f\n", clock.seconds(), clock.cpuSeconds());
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "%s\n", failure.what());

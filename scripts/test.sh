@@ -3,9 +3,11 @@
 # Exits non-zero when anything fails:
 #   1. the test suite (Release build),
 #   2. the test suite again with AddressSanitizer and UndefinedBehaviorSanitizer,
-#   3. the cache fuzzer for a short fixed time on the committed corpus, after
+#   3. the geometry and export tests with ThreadSanitizer, for the worker thread
+#      that poses samples while others are written,
+#   4. the cache fuzzer for a short fixed time on the committed corpus, after
 #      replaying every input that once found a fault,
-#   4. a reduced benchmark run, to keep it building and running.
+#   5. a reduced benchmark run, to keep it building and running.
 # QRV_FUZZ_SECONDS sets the fuzzing time (120 by default; 0 skips it).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -26,6 +28,17 @@ cmake -S "$root" -B "$root/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQRV_S
 cmake --build "$root/build-asan" -j "$jobs"
 (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j "$jobs")
+
+step "geometry and export tests (ThreadSanitizer)"
+cmake -S "$root" -B "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQRV_SANITIZE_THREAD=ON \
+    -DQRV_BUILD_TOOLS=OFF -DQRV_BUILD_BENCH=OFF
+cmake --build "$root/build-tsan" -j "$jobs" \
+    --target qrv_geometry_tests qrv_archive_tests qrv_reliability_tests
+export TSAN_OPTIONS=halt_on_error=1
+"$root/build-tsan/tests/geometry/qrv_geometry_tests"
+"$root/build-tsan/tests/archive/qrv_archive_tests"
+"$root/build-tsan/tests/reliability/qrv_reliability_tests" --gtest_filter='ArchiveBytes.*'
+unset TSAN_OPTIONS
 
 if [ "$fuzz_seconds" -gt 0 ]; then
     step "cache fuzzer (${fuzz_seconds} s)"

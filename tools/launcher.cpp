@@ -1,6 +1,7 @@
 #include "launcher.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -148,6 +149,14 @@ std::vector<char*> argumentVector(const Launch& launch) {
         ::setrlimit(RLIMIT_FSIZE, &fileSize) != 0 || ::setrlimit(RLIMIT_AS, &addressSpace) != 0) {
         ::_exit(127);
     }
+    if (launch.onlyProcessor >= 0) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(static_cast<std::size_t>(launch.onlyProcessor), &one);
+        if (::sched_setaffinity(0, sizeof one, &one) != 0) {
+            ::_exit(127);
+        }
+    }
     ::signal(SIGPIPE, SIG_DFL);
     ::signal(SIGXFSZ, SIG_DFL);
     if (launch.body) {
@@ -198,7 +207,7 @@ Process::Process(const Launch& launch) : capture_(std::make_unique<Capture>()) {
     const std::vector<char*> argv = argumentVector(launch);
     startSeconds_ = now();
     const bool needsFork = launch.body || launch.fileSizeLimit != RLIM_INFINITY ||
-                           launch.addressSpaceLimit != RLIM_INFINITY;
+                           launch.addressSpaceLimit != RLIM_INFINITY || launch.onlyProcessor >= 0;
     if (!needsFork) {
         pid_ = spawn(launch, argv.data(), c.outTarget, c.errTarget);
     } else {
@@ -240,6 +249,7 @@ RunResult Process::wait() {
         static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
     result.peakKb = usage.ru_maxrss;
+    result.minorFaults = usage.ru_minflt;
     if (capture_->capturesOut) {
         result.out = readBack(capture_->out);
     }

@@ -37,6 +37,7 @@ struct Launch {
     int errDescriptor = -1;  // for Stream::kDescriptor
     rlim_t fileSizeLimit = RLIM_INFINITY;     // RLIMIT_FSIZE, bytes
     rlim_t addressSpaceLimit = RLIM_INFINITY;  // RLIMIT_AS, bytes
+    int onlyProcessor = -1;  // when set, the child may run on this processor alone
 };
 
 struct RunResult {
@@ -46,6 +47,7 @@ struct RunResult {
     double seconds = 0;     // wall time from start to exit
     double cpuSeconds = 0;  // user and system time
     long peakKb = 0;        // peak resident size
+    long minorFaults = 0;   // page faults served without input
 };
 
 // A started child. SIGPIPE and SIGXFSZ take their default actions in it, so a

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "cache/cache_format.h"
 #include "geometry/corner_normals.h"
 #include "geometry/pose_transform.h"
+#include "app/sample_worker.h"
 
 namespace qrv {
 
@@ -32,52 +34,141 @@ void refuseToOverwriteCache(const std::string& cachePath, const std::string& out
     }
 }
 
-// One mesh: its record, its object with face sets, and one sample per pose.
-// Everything here is released before the next record is read.
-void exportMesh(std::istream& cache, const CacheHeader& header, OutputArchive& output) {
-    MeshRecord record = readMeshRecord(cache, header);
-    Alembic::AbcGeom::OPolyMesh mesh =
-        createMeshObject(output.top(), record.name, output.poseSamplingIndex());
-    Alembic::AbcGeom::OPolyMeshSchema& schema = mesh.getSchema();
-    writeMaterialFaceSets(schema, MaterialGroups(record.faceMaterialIds, record.materialGroupCount),
-                          record.materialNames);
+// Below this many points and corners a sample poses in a few microseconds,
+// less than handing it to the other thread costs.
+constexpr std::uint64_t kOverlapMinimumItems = 16384;
 
-    // the corner normals move out of the record: when corners repeat them,
-    // only the distinct ones are kept
-    CornerNormals cornerNormals(std::move(record.normals), record.faceIndices, record.vertexCount,
-                                record.sampleCount);
+// One sample's posed arrays. They grow to the largest mesh and are reused
+// from sample to sample and mesh to mesh.
+struct PosedSample {
+    Array<Imath::V3f> positions;
+    Array<Imath::V3f> normals;
+    Imath::Box3d bounds;
 
-    // posed buffers live for the mesh and are refilled by every sample
-    Array<Imath::V3f> positions(record.vertexCount);
-    Array<Imath::V3f> normals(record.indexCount);
-    for (std::uint32_t s = 0; s < record.sampleCount; ++s) {
-        const PoseMatrix pose = readPoseMatrix(cache);
-        posePoints(record.restPositions.data(), positions.size(), pose, header.axisMode,
-                   positions.data());
-        cornerNormals.pose(pose, header.axisMode, normals.data());
-        writeMeshSample(schema, positions, record.faceIndices, record.faceCounts, record.uvs,
-                        normals);
-        // a full disk or a size limit ends the export here, not after the
-        // rest of the cache has been written into the void
-        output.throwIfWriteFailed();
+    void reserve(std::size_t vertexCount, std::size_t cornerCount) {
+        growTo(positions, vertexCount);
+        growTo(normals, cornerCount);
     }
-}
+
+    static void growTo(Array<Imath::V3f>& items, std::size_t count) {
+        if (items.size() < count) {
+            // the old items are of no use: drop them before allocating anew
+            items = Array<Imath::V3f>();
+            items.resize(count);
+        }
+    }
+};
+
+class ExportPass {
+public:
+    ExportPass(std::istream& cache, const CacheHeader& header, OutputArchive& output,
+               SampleOverlap overlap)
+        : cache_(cache), header_(header), output_(output), overlap_(overlap) {}
+
+    // One mesh: its record, its object with face sets, and one sample per
+    // pose. Everything but the posed buffers is released before the next
+    // record is read.
+    void exportMesh() {
+        MeshRecord record = readMeshRecord(cache_, header_);
+        Alembic::AbcGeom::OPolyMesh mesh =
+            createMeshObject(output_.top(), record.name, output_.poseSamplingIndex());
+        Alembic::AbcGeom::OPolyMeshSchema& schema = mesh.getSchema();
+        writeMaterialFaceSets(schema,
+                              MaterialGroups(record.faceMaterialIds, record.materialGroupCount),
+                              record.materialNames);
+
+        // the corner normals move out of the record: when corners repeat
+        // them, only the distinct ones are kept
+        CornerNormals cornerNormals(std::move(record.normals), record.faceIndices,
+                                    record.vertexCount, record.sampleCount);
+        const auto poseNext = [&](PosedSample& posed) {
+            const PoseMatrix pose = readPoseMatrix(cache_);
+            posed.bounds = posePoints(record.restPositions.data(), record.vertexCount, pose,
+                                      header_.axisMode, posed.positions.data());
+            cornerNormals.pose(pose, header_.axisMode, posed.normals.data());
+        };
+        const auto write = [&](const PosedSample& posed) {
+            writeMeshSample(schema, ArrayView<Imath::V3f>(posed.positions.data(), record.vertexCount),
+                            record.faceIndices, record.faceCounts, record.uvs,
+                            ArrayView<Imath::V3f>(posed.normals.data(), record.indexCount),
+                            posed.bounds);
+            // a full disk or a size limit ends the export here, not after
+            // the rest of the cache has been written into the void
+            output_.throwIfWriteFailed();
+        };
+
+        SampleWorker* worker = overlapWorker(record);
+        const std::size_t slots = worker != nullptr ? 2 : 1;
+        for (std::size_t slot = 0; slot < slots; ++slot) {
+            posed_[slot].reserve(record.vertexCount, record.indexCount);
+        }
+        // Sample s + 1 is read and posed only after sample s was written,
+        // or, with the worker, while it is written; its failure is thrown
+        // only after sample s was written and found written, so the first
+        // fault in file order ends the pass, and nothing of a failing sample
+        // reaches the archive.
+        poseNext(posed_[0]);
+        for (std::uint32_t s = 0; s < record.sampleCount; ++s) {
+            const bool last = s + 1 == record.sampleCount;
+            PosedSample& current = posed_[s % slots];
+            PosedSample& next = posed_[(s + 1) % slots];
+            PendingJob pending = worker != nullptr && !last
+                                     ? PendingJob(worker->post([&] { poseNext(next); }))
+                                     : PendingJob();
+            write(current);
+            if (worker != nullptr && !last) {
+                pending.finish();
+            } else if (!last) {
+                poseNext(next);
+            }
+        }
+    }
+
+private:
+    // The worker for a mesh worth overlapping, started with the first one;
+    // null when the mesh is posed between its writes.
+    SampleWorker* overlapWorker(const MeshRecord& record) {
+        if (overlap_ == SampleOverlap::kNever || record.sampleCount < 2) {
+            return nullptr;
+        }
+        if (overlap_ == SampleOverlap::kAuto &&
+            (std::uint64_t{record.vertexCount} + record.indexCount < kOverlapMinimumItems ||
+             !mayUseSeveralProcessors())) {
+            return nullptr;
+        }
+        if (!worker_) {
+            worker_ = std::make_unique<SampleWorker>();
+        }
+        return worker_->running() ? worker_.get() : nullptr;
+    }
+
+    std::istream& cache_;
+    const CacheHeader& header_;
+    OutputArchive& output_;
+    SampleOverlap overlap_;
+    PosedSample posed_[2];
+    std::unique_ptr<SampleWorker> worker_;
+};
 
 }  // namespace
 
 std::uint32_t exportMeshes(std::istream& cache, const CacheHeader& header,
-                           const std::string& outputPath) {
+                           const std::string& outputPath, SampleOverlap overlap) {
     OutputArchive output(outputPath, header.fps);
     std::uint32_t completedMeshes = 0;
-    for (std::uint32_t mesh = 0; mesh < header.meshCount; ++mesh) {
-        exportMesh(cache, header, output);
-        ++completedMeshes;
+    {
+        ExportPass pass(cache, header, output, overlap);
+        for (std::uint32_t mesh = 0; mesh < header.meshCount; ++mesh) {
+            pass.exportMesh();
+            ++completedMeshes;
+        }
     }
     output.close();
     return completedMeshes;
 }
 
-int exportCache(const std::string& cachePath, const std::string& outputPath) {
+int exportCache(const std::string& cachePath, const std::string& outputPath,
+                SampleOverlap overlap) {
     std::ifstream cache(cachePath, std::ios::binary);
     if (cache.fail()) {
         throw std::runtime_error("Could not open the temporary geometry cache");
@@ -85,7 +176,7 @@ int exportCache(const std::string& cachePath, const std::string& outputPath) {
     const CacheHeader header = readCacheHeader(cache);
     refuseToOverwriteCache(cachePath, outputPath);
 
-    const std::uint32_t completedMeshes = exportMeshes(cache, header, outputPath);
+    const std::uint32_t completedMeshes = exportMeshes(cache, header, outputPath, overlap);
     // reported once the archive is complete on disk, so a failure to write
     // its last bytes never follows a completion line
     std::cout << "Alembic Ogawa export completed: " + std::to_string(completedMeshes) +

@@ -10,15 +10,25 @@
 
 namespace qrv {
 
-// Returns 0 after a complete export and the completion line on standard
-// output; throws on any failure, leaving a closed archive at the output path
-// once the header has passed.
-int exportCache(const std::string& cachePath, const std::string& outputPath);
+// Whether a second thread poses sample s + 1 while sample s is written. The
+// archive is the same either way, and so is what a failure leaves.
+enum class SampleOverlap {
+    kAuto,    // where it gains: several processors and a mesh large enough
+    kNever,   // one thread
+    kAlways,  // every mesh of several samples, whatever its size
+};
 
 // The pass after the header: creates the archive at outputPath, exports every
 // mesh record that follows in `cache`, and closes the archive. Returns the
 // number of meshes completed.
 std::uint32_t exportMeshes(std::istream& cache, const CacheHeader& header,
-                           const std::string& outputPath);
+                           const std::string& outputPath,
+                           SampleOverlap overlap = SampleOverlap::kAuto);
+
+// Returns 0 after a complete export and the completion line on standard
+// output; throws on any failure, leaving a closed archive at the output path
+// once the header has passed.
+int exportCache(const std::string& cachePath, const std::string& outputPath,
+                SampleOverlap overlap = SampleOverlap::kAuto);
 
 }  // namespace qrv

@@ -18,11 +18,13 @@ Alembic::AbcGeom::OPolyMesh createMeshObject(Alembic::Abc::OObject top, const st
                                              std::uint32_t poseSamplingIndex);
 
 // Hands one full sample to the schema. The array samples refer to the given
-// arrays without copying them; self bounds are left for the library to derive
-// from the positions. `uvs` and `normals` hold one item per corner, as
-// `faceIndices` does.
+// arrays without copying them. `uvs` and `normals` hold one item per corner,
+// as `faceIndices` does; `selfBounds` must be the bounds that the library
+// would derive from the positions (posePoints returns them), which it then
+// takes as they are instead of deriving them again.
 void writeMeshSample(Alembic::AbcGeom::OPolyMeshSchema& schema, ArrayView<Imath::V3f> positions,
                      ArrayView<std::int32_t> faceIndices, ArrayView<std::int32_t> faceCounts,
-                     ArrayView<Imath::V2f> uvs, ArrayView<Imath::V3f> normals);
+                     ArrayView<Imath::V2f> uvs, ArrayView<Imath::V3f> normals,
+                     const Imath::Box3d& selfBounds);
 
 }  // namespace qrv

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <stdexcept>
 
@@ -26,18 +27,14 @@ constexpr float kTinySquaredLength = 2.0f * std::numeric_limits<float>::min();
 
 inline bool isExportable(double value) { return std::fabs(value) <= DBL_MAX; }
 
-struct PassResult {
-    bool nonFinite = false;
-    bool tinyNormal = false;
-};
-
 // The vector passes work on blocks of kBlock vectors: the block is split into
 // one array per component, posed there (contiguous loads and stores that
 // vectorise without shuffles), and interleaved again into the output. There
 // is no branch per element: failures are collected as flags and acted on
 // after the pass, and nothing of a failing sample is handed on, so the
 // outcome is the same as stopping at the first bad vector. A last, partial
-// block is padded with zeros, which pose to finite zeros and raise no flag.
+// block is padded with copies of its first vector: they raise no flag and
+// extend no bounds that the vector itself does not.
 constexpr std::size_t kBlock = 64;
 
 template <class T>
@@ -48,6 +45,50 @@ struct Lanes {
 };
 using FloatLanes = Lanes<float>;
 using DoubleLanes = Lanes<double>;
+
+// Running minima and maxima of the posed points, lane by lane. The strict
+// comparisons are those of Imath's Box::extendBy; which of two equal zeros
+// stays is settled after the pass (see boundsOf).
+struct LaneBounds {
+    FloatLanes low;
+    FloatLanes high;
+
+    LaneBounds() {
+        std::fill(std::begin(low.x), std::end(low.x), kInfinity);
+        std::fill(std::begin(low.y), std::end(low.y), kInfinity);
+        std::fill(std::begin(low.z), std::end(low.z), kInfinity);
+        std::fill(std::begin(high.x), std::end(high.x), -kInfinity);
+        std::fill(std::begin(high.y), std::end(high.y), -kInfinity);
+        std::fill(std::begin(high.z), std::end(high.z), -kInfinity);
+    }
+
+    static constexpr float kInfinity = std::numeric_limits<float>::infinity();
+};
+
+inline __attribute__((always_inline)) void extendLanes(float (&low)[kBlock],
+                                                        float (&high)[kBlock],
+                                                        const float (&posed)[kBlock]) {
+    for (std::size_t i = 0; i < kBlock; ++i) {
+        low[i] = posed[i] < low[i] ? posed[i] : low[i];
+        high[i] = posed[i] > high[i] ? posed[i] : high[i];
+    }
+}
+
+struct PassResult {
+    bool nonFinite = false;
+    bool tinyNormal = false;
+    // the extremes of each component over all posed points, by value
+    float low[3] = {0, 0, 0};
+    float high[3] = {0, 0, 0};
+};
+
+float lowestLane(const float (&lanes)[kBlock]) {
+    return *std::min_element(std::begin(lanes), std::end(lanes));
+}
+
+float highestLane(const float (&lanes)[kBlock]) {
+    return *std::max_element(std::begin(lanes), std::end(lanes));
+}
 
 // Full blocks take the loop with a constant trip count, which vectorises
 // without a remainder.
@@ -62,9 +103,10 @@ inline __attribute__((always_inline)) void split(const Vec* in, std::size_t n, S
         return;
     }
     for (std::size_t i = 0; i < kBlock; ++i) {
-        soa.x[i] = i < n ? in[i].x : 0;
-        soa.y[i] = i < n ? in[i].y : 0;
-        soa.z[i] = i < n ? in[i].z : 0;
+        const Vec& v = in[i < n ? i : 0];
+        soa.x[i] = v.x;
+        soa.y[i] = v.y;
+        soa.z[i] = v.z;
     }
 }
 
@@ -129,6 +171,7 @@ inline __attribute__((always_inline)) PassResult posePointsPass(const Imath::V3d
                                                                 Imath::V3f* out) {
     unsigned bad = 0;
     const Imath::V3d translation = m.translation();
+    LaneBounds bounds;
     forEachBlock<DoubleLanes>(rest, count, out, [&](const DoubleLanes& in, FloatLanes& posed)
                                                     __attribute__((always_inline)) {
         for (std::size_t i = 0; i < kBlock; ++i) {
@@ -136,9 +179,18 @@ inline __attribute__((always_inline)) PassResult posePointsPass(const Imath::V3d
             const Imath::V3d moved = applyLinear(m, in.x[i], in.y[i], in.z[i]) + translation;
             exportLane<kToYUp>(moved, bad, posed.x[i], posed.y[i], posed.z[i]);
         }
+        extendLanes(bounds.low.x, bounds.high.x, posed.x);
+        extendLanes(bounds.low.y, bounds.high.y, posed.y);
+        extendLanes(bounds.low.z, bounds.high.z, posed.z);
     });
     PassResult result;
     result.nonFinite = bad != 0;
+    result.low[0] = lowestLane(bounds.low.x);
+    result.low[1] = lowestLane(bounds.low.y);
+    result.low[2] = lowestLane(bounds.low.z);
+    result.high[0] = highestLane(bounds.high.x);
+    result.high[1] = highestLane(bounds.high.y);
+    result.high[2] = highestLane(bounds.high.z);
     return result;
 }
 
@@ -197,6 +249,36 @@ QRV_VECTOR_CLONES PassResult poseNormalsToYUp(const Imath::V3f* normals, std::si
 
 [[noreturn]] void failNonFinite() { throw std::runtime_error("Non-finite exported point"); }
 
+// The self bounds that the archive library derives from a sample's points:
+// Imath's Box3d grown point by point in vertex order from the empty box, with
+// strict comparisons. The lane extremes give the values. Only zeros can be
+// equal with different bits, and among equal values the first point's stays,
+// so an extreme of zero takes the sign of the first point whose component is
+// zero. A component that is +infinity (or -infinity) at every point never
+// moves the empty box's minimum (or maximum) off its start.
+Imath::Box3d boundsOf(const PassResult& pass, const Imath::V3f* points) {
+    Imath::Box3d box;
+    for (int c = 0; c < 3; ++c) {
+        float low = pass.low[c];
+        float high = pass.high[c];
+        if (low == 0.0f || high == 0.0f) {
+            std::size_t first = 0;
+            while (points[first][c] != 0.0f) {
+                ++first;
+            }
+            low = low == 0.0f ? points[first][c] : low;
+            high = high == 0.0f ? points[first][c] : high;
+        }
+        if (low < LaneBounds::kInfinity) {
+            box.min[c] = static_cast<double>(low);
+        }
+        if (high > -LaneBounds::kInfinity) {
+            box.max[c] = static_cast<double>(high);
+        }
+    }
+    return box;
+}
+
 // Normals one at a time, through Imath's own normalize(): the path for a
 // sample that holds a normal short enough for its careful tiny-length
 // computation, which the vector pass leaves out.
@@ -230,13 +312,14 @@ Imath::V3f toExportPoint(double x, double y, double z, std::uint32_t axisMode) {
     return Imath::V3f(fx, fy, fz);
 }
 
-void posePoints(const Imath::V3d* rest, std::size_t count, const PoseMatrix& pose,
-                std::uint32_t axisMode, Imath::V3f* out) {
+Imath::Box3d posePoints(const Imath::V3d* rest, std::size_t count, const PoseMatrix& pose,
+                        std::uint32_t axisMode, Imath::V3f* out) {
     const PassResult result = axisMode == kAxisModeYUp ? posePointsToYUp(rest, count, pose, out)
                                                        : posePointsKeep(rest, count, pose, out);
     if (result.nonFinite) {
         failNonFinite();
     }
+    return boundsOf(result, out);
 }
 
 void poseNormals(const Imath::V3f* normals, std::size_t count, const PoseMatrix& pose,

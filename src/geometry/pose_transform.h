@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <Imath/ImathBox.h>
 #include <Imath/ImathVec.h>
 
 #include "mesh_record/mesh_record.h"
@@ -17,8 +18,9 @@ namespace qrv {
 Imath::V3f toExportPoint(double x, double y, double z, std::uint32_t axisMode);
 
 // Writes `count` posed points to `out`: rest * linear block + translation.
-// Throws "Non-finite exported point" when any of them fails the test.
-void posePoints(const Imath::V3d* rest, std::size_t count, const PoseMatrix& pose,
+// Throws "Non-finite exported point" when any of them fails the test. Returns
+// their bounds exactly as the archive library would derive them from `out`.
+Imath::Box3d posePoints(const Imath::V3d* rest, std::size_t count, const PoseMatrix& pose,
                 std::uint32_t axisMode, Imath::V3f* out);
 
 // Writes `count` posed, renormalised normals to `out`: normal * linear block.

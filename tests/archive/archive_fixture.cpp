@@ -10,7 +10,6 @@
 #include <optional>
 #include <sstream>
 
-#include "app/export_cache.h"
 #include "reference_pose.h"
 
 namespace qrv::testing {
@@ -18,20 +17,6 @@ namespace qrv::testing {
 using namespace builder;
 
 namespace {
-
-// Standard output of the running test goes to a string while this lives.
-class CaptureStdout {
-public:
-    CaptureStdout() : previous_(std::cout.rdbuf(text_.rdbuf())) {}
-    ~CaptureStdout() { std::cout.rdbuf(previous_); }
-    CaptureStdout(const CaptureStdout&) = delete;
-    CaptureStdout& operator=(const CaptureStdout&) = delete;
-    std::string text() const { return text_.str(); }
-
-private:
-    std::ostringstream text_;
-    std::streambuf* previous_;
-};
 
 // Compares `count` items of an array sample with the expected items, byte for
 // byte, and names the first item that differs.
@@ -132,14 +117,14 @@ void expectFaceSets(AbcGeom::IPolyMesh mesh, const MeshScene& scene) {
 
 std::string ArchiveTest::exportInProcess(const CacheScene& scene) {
     writeFile(cachePath(), buildCache(scene).bytes);
-    CaptureStdout capture;
-    EXPECT_EQ(qrv::exportCache(cachePath(), archivePath()), 0);
-    return capture.text();
+    const RunResult run = exportInThisProcess(cachePath(), archivePath(), SampleOverlap::kAuto);
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    return run.out;
 }
 
-RunResult ArchiveTest::runOnCache(const std::string& bytes) {
+RunResult ArchiveTest::runOnCache(const std::string& bytes, ExportRoute route) {
     writeFile(cachePath(), bytes);
-    return runExporter({cachePath(), archivePath()});
+    return runExport(route, cachePath(), archivePath());
 }
 
 Abc::IArchive openArchive(const std::string& path) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cache_builder.h"
+#include "export_runs.h"
 #include "test_files.h"
 
 namespace qrv::testing {
@@ -32,10 +33,19 @@ protected:
     // export printed on standard output.
     std::string exportInProcess(const builder::CacheScene& scene);
 
-    // Writes `bytes` as the cache and runs the executable on it.
-    RunResult runOnCache(const std::string& bytes);
+    // Writes `bytes` as the cache and exports it by `route`.
+    RunResult runOnCache(const std::string& bytes, ExportRoute route = ExportRoute::kExecutable);
 
     ScratchDir dir_;
+};
+
+// Tests that run once per way of exporting: the executable, and in this
+// process with samples posed between the writes and while they are written.
+class ExportRouteTest : public ArchiveTest, public ::testing::WithParamInterface<ExportRoute> {
+protected:
+    RunResult runOnCache(const std::string& bytes) {
+        return ArchiveTest::runOnCache(bytes, GetParam());
+    }
 };
 
 Abc::IArchive openArchive(const std::string& path);

@@ -47,7 +47,7 @@ struct BrokenRecordCase {
     const char* message;
 };
 
-TEST_F(ArchiveTest, InvalidThirdRecordLeavesTheFirstTwoMeshesComplete) {
+TEST_P(ExportRouteTest, InvalidThirdRecordLeavesTheFirstTwoMeshesComplete) {
     const auto damaged = [](void (*damage)(MeshScene&)) {
         return [damage](CacheScene scene) {
             damage(scene.meshes[2]);
@@ -94,7 +94,7 @@ TEST_F(ArchiveTest, InvalidThirdRecordLeavesTheFirstTwoMeshesComplete) {
     }
 }
 
-TEST_F(ArchiveTest, CacheCutInsideThirdPoseKeepsTwoSamples) {
+TEST_P(ExportRouteTest, CacheCutInsideThirdPoseKeepsTwoSamples) {
     CacheScene scene;
     scene.poseCount = 4;
     MeshScene first = gridMesh("first", 2, 2);
@@ -118,7 +118,7 @@ struct NonFiniteCase {
     std::size_t samplesWritten;
 };
 
-TEST_F(ArchiveTest, NonFinitePointEndsTheExportAfterTheSamplesBefore) {
+TEST_P(ExportRouteTest, NonFinitePointEndsTheExportAfterTheSamplesBefore) {
     const NonFiniteCase cases[] = {
         {"NaN rest point", [](MeshScene& m) { m.restPositions[1].y = kNaN; }, 0},
         {"NaN rest normal", [](MeshScene& m) { m.normals[2].z = static_cast<float>(kNaN); }, 0},
@@ -312,6 +312,9 @@ TEST_F(ArchiveTest, RejectedHeaderLeavesTheOutputPathAlone) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Routes, ExportRouteTest, ::testing::ValuesIn(kAllRoutes),
+                         [](const auto& test) { return routeName(test.param); });
 
 }  // namespace
 }  // namespace qrv::testing

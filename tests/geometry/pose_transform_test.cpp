@@ -566,4 +566,104 @@ TEST(Pose, NonFiniteAnywhereInAnArrayThrows) {
     }
 }
 
+// The box that the archive library derives from a sample's points: Imath's
+// Box3d grown point by point, in vertex order, from the empty box.
+Imath::Box3d libraryBounds(const std::vector<Imath::V3f>& points) {
+    Imath::Box3d box;
+    for (const Imath::V3f& p : points) {
+        box.extendBy(Imath::V3d(p.x, p.y, p.z));
+    }
+    return box;
+}
+
+std::string describeBox(const Imath::Box3d& box) {
+    std::string text;
+    for (const double v : {box.min.x, box.min.y, box.min.z, box.max.x, box.max.y, box.max.z}) {
+        text += (text.empty() ? "" : " ") + std::to_string(v) + (std::signbit(v) ? "(-)" : "(+)");
+    }
+    return text;
+}
+
+// Poses `rest` and compares the bounds returned with the library's box of the
+// posed points, bit for bit: a zero's sign counts.
+void expectLibraryBounds(const std::vector<Imath::V3d>& rest, const PoseMatrix& pose,
+                         std::uint32_t axisMode, const std::string& what) {
+    std::vector<Imath::V3f> out(rest.size());
+    const Imath::Box3d bounds = qrv::posePoints(rest.data(), rest.size(), pose, axisMode, out.data());
+    const Imath::Box3d expected = libraryBounds(out);
+    EXPECT_EQ(std::memcmp(&bounds, &expected, sizeof bounds), 0)
+        << what << ", " << modeText(axisMode) << "\n  expected " << describeBox(expected)
+        << "\n  actual   " << describeBox(bounds);
+}
+
+// A pose whose off-diagonal elements and translation are -0.0: every posed
+// coordinate keeps the sign of its rest coordinate's zero.
+PoseMatrix negativeZeroPose() {
+    return PoseMatrix(1, -0.0, -0.0, 0, -0.0, 1, -0.0, 0, -0.0, -0.0, 1, 0, -0.0, -0.0, -0.0, 1);
+}
+
+TEST(Pose, BoundsAreTheLibrarysBoxWithTheFirstZerosSign) {
+    const double z = 0.0;
+    const double n = -0.0;
+    const struct {
+        const char* what;
+        std::vector<Imath::V3d> rest;
+    } cases[] = {
+        {"+0 first at the low end", {{z, 1, 1}, {n, 2, 2}, {3, 3, 3}}},
+        {"-0 first at the low end", {{n, 1, 1}, {z, 2, 2}, {3, 3, 3}}},
+        {"-0 first at the high end", {{-3, -1, -1}, {n, -2, -2}, {z, -3, -3}}},
+        {"a flat component, signs mixed", {{1, n, 5}, {2, z, 6}, {3, n, 7}, {4, z, 8}}},
+        {"a flat component, +0 first", {{1, z, 5}, {2, n, 6}}},
+        // the vector pass keeps the lowest value of each lane; the first zero
+        // in vertex order may sit in a later lane than a zero after it
+        {"first zeros in the last lane of a block, others after them",
+         [] {
+             std::vector<Imath::V3d> points(200, Imath::V3d(4, -5, 6));
+             points[63] = Imath::V3d(-0.0, 0.0, -0.0);
+             points[64] = Imath::V3d(0.0, -0.0, 0.0);
+             points[130] = Imath::V3d(0.0, -0.0, 0.0);
+             return points;
+         }()},
+        {"every x infinite in float32", {{1e39, 1, 1}, {2e39, 2, 2}}},
+        {"every y negative infinity", {{1, -1e39, 1}, {2, -2e39, 2}}},
+        {"infinities of both signs", {{1e39, -1e39, 1}, {-1e39, 1e39, 2}}},
+        {"one point", {{n, z, n}}},
+    };
+    for (const auto& c : cases) {
+        for (const std::uint32_t mode : kAxisModes) {
+            expectLibraryBounds(c.rest, negativeZeroPose(), mode, c.what);
+            expectLibraryBounds(c.rest, identityPose(), mode, c.what);
+            expectLibraryBounds(c.rest, generalPose(), mode, c.what);
+        }
+    }
+}
+
+TEST(Pose, BoundsMatchTheLibraryForEveryLengthAndMixOfZeros) {
+    // coordinates drawn from a few values, the two zeros among them, so that
+    // extremes repeat and zeros of both signs meet at them in every lane of a
+    // block and across blocks
+    const std::vector<double> valueSets[] = {
+        {0.0, -0.0}, {0.0, -0.0, 1.0}, {0.0, -0.0, -1.0}, {0.0, -0.0, 1.0, -1.0, 0.5}};
+    Sequence random(7);
+    for (const std::size_t count : kLongCounts) {
+        for (std::size_t round = 0; round < 2 * std::size(valueSets); ++round) {
+            const std::vector<double>& values = valueSets[round % std::size(valueSets)];
+            std::vector<Imath::V3d> rest;
+            for (std::size_t i = 0; i < count; ++i) {
+                const auto pick = [&] { return values[random.next() % values.size()]; };
+                rest.emplace_back(pick(), pick(), pick());
+            }
+            for (const std::uint32_t mode : kAxisModes) {
+                const std::string what =
+                    std::to_string(count) + " points, round " + std::to_string(round);
+                expectLibraryBounds(rest, negativeZeroPose(), mode, what);
+                expectLibraryBounds(rest, translationPose(1, -0.0, 0.0), mode, what);
+            }
+        }
+        for (const std::uint32_t mode : kAxisModes) {
+            expectLibraryBounds(longRestPoints(count), generalPose(), mode, "random points");
+        }
+    }
+}
+
 }  // namespace

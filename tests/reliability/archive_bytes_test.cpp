@@ -12,6 +12,8 @@
 
 #include "archive/archive_file.h"
 #include "cache_builder.h"
+#include "export_runs.h"
+#include "reference_pose.h"
 #include "reliability_support.h"
 #include "test_files.h"
 
@@ -25,31 +27,31 @@ namespace Abc = Alembic::Abc;
 namespace AbcA = Alembic::AbcCoreAbstract;
 namespace AbcGeom = Alembic::AbcGeom;
 
-bool isTranslation(const PoseMatrix& pose) {
-    for (std::size_t i = 0; i < 12; ++i) {
-        const double diagonal = (i % 5 == 0) ? 1.0 : 0.0;
-        if (pose.getValue()[i] != diagonal) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// Under a translation every other term of the pose product is an exact zero,
-// so a posed point is its rest point plus the translation, rounded once.
-std::vector<Imath::V3f> translatedPoints(const MeshScene& mesh, const PoseMatrix& pose) {
+// One sample's posed points or normals as the independent reference poses
+// them.
+std::vector<Imath::V3f> referencePoints(const MeshScene& mesh, const PoseMatrix& pose,
+                                        std::uint32_t axisMode) {
     std::vector<Imath::V3f> points;
     for (const Imath::V3d& p : mesh.restPositions) {
-        points.emplace_back(static_cast<float>(p.x + pose.getValue()[12]),
-                            static_cast<float>(p.y + pose.getValue()[13]),
-                            static_cast<float>(p.z + pose.getValue()[14]));
+        const auto v = reference::posePoint(pose.getValue(), p.x, p.y, p.z, axisMode);
+        points.emplace_back((*v)[0], (*v)[1], (*v)[2]);
     }
     return points;
 }
 
+std::vector<Imath::V3f> referenceNormals(const MeshScene& mesh, const PoseMatrix& pose,
+                                         std::uint32_t axisMode) {
+    std::vector<Imath::V3f> normals;
+    for (const Imath::V3f& n : mesh.normals) {
+        const auto v = reference::poseNormal(pose.getValue(), n.x, n.y, n.z, axisMode);
+        normals.emplace_back((*v)[0], (*v)[1], (*v)[2]);
+    }
+    return normals;
+}
+
 // The archive that the export of `scene` must produce, written through
-// Alembic's path-based Ogawa writer. Unit axis normals come out of the posing
-// unchanged, and axis mode 2 keeps the axes.
+// Alembic's path-based Ogawa writer, which derives each sample's self bounds
+// from its points itself.
 void writeWithAlembic(const std::string& path, const CacheScene& scene) {
     Abc::OArchive archive(Alembic::AbcCoreOgawa::WriteArchive(), path);
     const std::uint32_t sampling =
@@ -75,14 +77,14 @@ void writeWithAlembic(const std::string& path, const CacheScene& scene) {
             materialName.set(mesh.materialNames[k]);
         }
         for (const PoseMatrix& pose : mesh.poses) {
-            ASSERT_TRUE(isTranslation(pose));
-            const std::vector<Imath::V3f> points = translatedPoints(mesh, pose);
+            const std::vector<Imath::V3f> points = referencePoints(mesh, pose, scene.axisMode);
+            const std::vector<Imath::V3f> normals = referenceNormals(mesh, pose, scene.axisMode);
             AbcGeom::OPolyMeshSchema::Sample sample(Abc::P3fArraySample(points),
                                                     Abc::Int32ArraySample(mesh.faceIndices),
                                                     Abc::Int32ArraySample(mesh.faceCounts));
             sample.setUVs(AbcGeom::OV2fGeomParam::Sample(Abc::V2fArraySample(mesh.uvs),
                                                          AbcGeom::kFacevaryingScope));
-            sample.setNormals(AbcGeom::ON3fGeomParam::Sample(Abc::N3fArraySample(mesh.normals),
+            sample.setNormals(AbcGeom::ON3fGeomParam::Sample(Abc::N3fArraySample(normals),
                                                              AbcGeom::kFacevaryingScope));
             schema.set(sample);
         }
@@ -120,6 +122,44 @@ CacheScene largeScene() {
     return scene;
 }
 
+// Flat grids whose coordinates are zeros of both signs at the extremes of
+// their bounds: a pose whose off-diagonal elements and translation are -0.0
+// keeps each rest zero's sign, the y-up mapping flips the sign of y, and the
+// bounds must keep the sign of the first zero in vertex order.
+CacheScene signedZeroScene() {
+    CacheScene scene;
+    scene.fps = 24;
+    scene.poseCount = 3;
+    scene.axisMode = 1;
+    const PoseMatrix keepsSigns(1, -0.0, -0.0, 0, -0.0, 1, -0.0, 0, -0.0, -0.0, 1, 0, -0.0, -0.0,
+                                -0.0, 1);
+    MeshScene sheet = gridMesh("sheet", 9, 9);
+    for (std::size_t i = 0; i < sheet.restPositions.size(); ++i) {
+        Imath::V3d& p = sheet.restPositions[i];
+        p.x -= 9;                           // x from -9 up to a zero
+        p.z = i % 3 == 1 ? -0.0 : 0.0;      // flat, both zeros
+        if (p.x == 0 && i % 2 == 0) {
+            p.x = -0.0;
+        }
+    }
+    sheet.poses = {keepsSigns, identityPose(), scalePose(-1, 1, -1)};
+    // The pass keeps the lowest and highest value of each of its lanes: here
+    // the first zeros (point 63) sit in the last lane of a block, and zeros of
+    // the other sign (points 64 and 130) in the first lane of the next ones.
+    MeshScene edge = gridMesh("edge", 70, 1);
+    for (std::size_t i = 0; i < edge.restPositions.size(); ++i) {
+        const double rising = 1.0 + static_cast<double>(i);
+        const bool first = i == 63;
+        const bool later = i == 64 || i == 130;
+        edge.restPositions[i] = Imath::V3d(first ? -0.0 : later ? 0.0 : rising,   // low x
+                                           first ? 0.0 : later ? -0.0 : rising,   // high -y
+                                           first ? 0.0 : later ? -0.0 : rising);  // low z
+    }
+    edge.poses = {keepsSigns, keepsSigns, keepsSigns};
+    scene.meshes = {sheet, edge};
+    return scene;
+}
+
 std::string firstDifference(const std::string& a, const std::string& b) {
     std::size_t i = 0;
     while (i < a.size() && i < b.size() && a[i] == b[i]) {
@@ -137,6 +177,7 @@ TEST(ArchiveBytes, IdenticalToAlembicsOwnFileWriter) {
     } cases[] = {
         {"small scene", smallScene(), false},
         {"archive larger than the write buffer", largeScene(), true},
+        {"zeros of both signs at the extremes of the bounds", signedZeroScene(), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -150,6 +191,39 @@ TEST(ArchiveBytes, IdenticalToAlembicsOwnFileWriter) {
         const std::string reference = readFile(dir.file("reference.abc"));
         EXPECT_EQ(exported.size() > 2 * ArchiveFile::kBufferBytes, c.largerThanBuffer);
         EXPECT_TRUE(exported == reference) << firstDifference(exported, reference);
+    }
+}
+
+// Posing sample s + 1 while sample s is written changes nothing in the file,
+// whatever the timing: the same bytes from the executable (which overlaps a
+// mesh this large when it may use two processors), from one thread, and from
+// repeated runs with the worker.
+TEST(ArchiveBytes, SameWhetherSamplesArePosedBetweenOrDuringWrites) {
+    CacheScene scene;
+    scene.fps = 24;
+    scene.poseCount = 6;
+    scene.axisMode = 1;
+    MeshScene terrain = gridMesh("terrain", 100, 100);
+    MeshScene marker = triangleMesh("marker");
+    terrain.poses.clear();
+    marker.poses.clear();
+    for (std::uint32_t s = 0; s < scene.poseCount; ++s) {
+        terrain.poses.push_back(rotateZTranslatePose(0.3 * s, s, -0.5 * s, 0.25));
+        marker.poses.push_back(translationPose(0, 0, s));
+    }
+    scene.meshes = {terrain, boxMesh("still"), marker};
+    ScratchDir dir;
+    writeFile(dir.file("cache.bin"), buildCache(scene).bytes);
+    const RunResult run = runExporter({dir.file("cache.bin"), dir.file("executable.abc")});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    const std::string expected = readFile(dir.file("executable.abc"));
+    for (const SampleOverlap overlap : {SampleOverlap::kNever, SampleOverlap::kAlways,
+                                        SampleOverlap::kAlways, SampleOverlap::kAlways}) {
+        const RunResult inProcess =
+            exportInThisProcess(dir.file("cache.bin"), dir.file("in_process.abc"), overlap);
+        ASSERT_EQ(inProcess.exitStatus, 0) << inProcess.err;
+        const std::string bytes = readFile(dir.file("in_process.abc"));
+        EXPECT_TRUE(bytes == expected) << firstDifference(bytes, expected);
     }
 }
 

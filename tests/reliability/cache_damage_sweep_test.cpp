@@ -24,6 +24,7 @@
 #include "cache/cache_format.h"
 #include "cache_builder.h"
 #include "geometry/pose_transform.h"
+#include "export_runs.h"
 #include "reliability_support.h"
 #include "test_files.h"
 
@@ -259,9 +260,10 @@ struct Variant {
     std::string bytes;
 };
 
-// Runs every variant and compares each with the model; reports how many
-// differ, with the first few, and returns how many variants the model sees
-// end in each way.
+// Runs every variant through the executable, and in this process with the
+// samples posed while the ones before them are written, and compares each
+// run with the model; reports how many differ, with the first few, and
+// returns how many variants the model sees end in each way.
 std::map<std::string, std::size_t> sweep(const std::vector<Variant>& variants) {
     ScratchDir dir;
     std::vector<Launch> launches;
@@ -279,6 +281,13 @@ std::map<std::string, std::size_t> sweep(const std::vector<Variant>& variants) {
         const std::string difference = compareRun(runs[i], expected, launches[i].args[1]);
         if (!difference.empty()) {
             departures.push_back(variants[i].what + ": " + difference);
+        }
+        const std::string overlapped = dir.file("overlapped" + std::to_string(i) + ".abc");
+        const std::string overlapDifference = compareRun(
+            exportInThisProcess(launches[i].args[0], overlapped, SampleOverlap::kAlways), expected,
+            overlapped);
+        if (!overlapDifference.empty()) {
+            departures.push_back(variants[i].what + ", overlapped: " + overlapDifference);
         }
         ++outcomes[expected.failure.empty()  ? "success"
                    : expected.libraryFailure ? "library failure"

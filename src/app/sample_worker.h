@@ -1,0 +1,73 @@
+// A second thread for the export pass: while the main thread hands sample s
+// to the archive library, the worker reads and poses sample s + 1.
+#pragma once
+
+#include <pthread.h>
+
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <mutex>
+
+namespace qrv {
+
+// Whether the process may run on more than one processor: with one, a second
+// thread could only take turns with the first.
+bool mayUseSeveralProcessors();
+
+class SampleWorker {
+public:
+    // Starts the thread, with a small stack: the jobs need little, and under
+    // an address-space limit the default stack of several megabytes could
+    // cost more than the export. When the system refuses a thread,
+    // running() is false and the pass runs sequentially.
+    SampleWorker();
+    // Lets the job in hand finish and ends the thread.
+    ~SampleWorker();
+    SampleWorker(const SampleWorker&) = delete;
+    SampleWorker& operator=(const SampleWorker&) = delete;
+
+    bool running() const { return running_; }
+
+    // Runs `job` on the worker, after the job before it. The future tells
+    // when it has finished and carries its failure.
+    std::future<void> post(std::function<void()> job);
+
+private:
+    static void* threadMain(void* self);
+    void serve();
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::packaged_task<void()> job_;
+    bool hasJob_ = false;
+    bool stopping_ = false;
+    bool running_ = false;
+    pthread_t thread_{};
+};
+
+// The completion of a posted job, waited for when this goes, whatever
+// happened meanwhile: a job reads the cache and fills buffers that must
+// outlive it, also while a failure leaves the pass.
+class PendingJob {
+public:
+    PendingJob() = default;
+    explicit PendingJob(std::future<void> done) : done_(std::move(done)) {}
+    ~PendingJob() {
+        if (done_.valid()) {
+            done_.wait();
+        }
+    }
+    PendingJob(PendingJob&&) = default;
+    PendingJob& operator=(PendingJob&&) = delete;
+    PendingJob(const PendingJob&) = delete;
+    PendingJob& operator=(const PendingJob&) = delete;
+
+    // Waits for the job and throws what it threw.
+    void finish() { done_.get(); }
+
+private:
+    std::future<void> done_;
+};
+
+}  // namespace qrv
