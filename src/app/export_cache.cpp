@@ -1,6 +1,7 @@
 #include "app/export_cache.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <fstream>
@@ -37,6 +38,19 @@ void refuseToOverwriteCache(const std::string& cachePath, const std::string& out
 // Below this many points and corners a sample poses in a few microseconds,
 // less than handing it to the other thread costs.
 constexpr std::uint64_t kOverlapMinimumItems = 16384;
+
+// The completion line would land in the archive, at offset 0, over its
+// header, when standard output is the output file itself (redirected to it,
+// or the output path names it, as /dev/stdout does).
+void refuseToOverwriteStandardOutput(const std::string& outputPath) {
+    struct stat outStat {};
+    struct stat outputStat {};
+    if (::fstat(STDOUT_FILENO, &outStat) == 0 && S_ISREG(outStat.st_mode) &&
+        ::stat(outputPath.c_str(), &outputStat) == 0 && outStat.st_dev == outputStat.st_dev &&
+        outStat.st_ino == outputStat.st_ino) {
+        throw std::runtime_error("Standard output would overwrite the output archive");
+    }
+}
 
 // One sample's posed arrays. They grow to the largest mesh and are reused
 // from sample to sample and mesh to mesh.
@@ -175,6 +189,7 @@ int exportCache(const std::string& cachePath, const std::string& outputPath,
     }
     const CacheHeader header = readCacheHeader(cache);
     refuseToOverwriteCache(cachePath, outputPath);
+    refuseToOverwriteStandardOutput(outputPath);
 
     const std::uint32_t completedMeshes = exportMeshes(cache, header, outputPath, overlap);
     // reported once the archive is complete on disk, so a failure to write

@@ -1,11 +1,15 @@
 #include "app/inspect_in_child.h"
 
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <iostream>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 
 #include "app/failure_report.h"
@@ -13,12 +17,34 @@
 
 namespace qrv {
 
+namespace {
+
+// The signals by which a crash ends a process: the library met damage it
+// could not handle. Any other signal came from outside (an operator, the
+// kernel's out-of-memory killer) and says nothing about the archive.
+bool isCrashSignal(int signal) {
+    for (const int crash : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS}) {
+        if (signal == crash) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 int inspectInChildProcess(const std::string& archivePath) {
+    const pid_t parent = ::getpid();
     const pid_t child = ::fork();
     if (child < 0) {
         throw std::system_error(errno, std::generic_category(), "fork");
     }
     if (child == 0) {
+        // a child whose parent is gone has no one to report to: it must not
+        // live on, writing to the terminal
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) {
+            ::_exit(1);
+        }
         // the child's whole life: standard output is unbuffered, so every
         // piece of the summary is out before a crash could cut it short
         ::_exit(runReportingFailure([&] { return inspectArchive(archivePath, std::cout); }));
@@ -30,7 +56,11 @@ int inspectInChildProcess(const std::string& archivePath) {
         }
     }
     if (WIFSIGNALED(status)) {
-        throw std::runtime_error("Alembic archive is damaged and could not be read");
+        if (isCrashSignal(WTERMSIG(status))) {
+            throw std::runtime_error("Alembic archive is damaged and could not be read");
+        }
+        throw std::runtime_error(std::string("Alembic archive could not be read: ") +
+                                 ::strsignal(WTERMSIG(status)));
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }

@@ -8,9 +8,11 @@
 namespace qrv {
 
 // Writes the summary of the archive at `archivePath` to standard output from
-// a child process, which reports its own failures and ends there. Returns the
-// child's exit status; throws "Alembic archive is damaged and could not be
-// read" when the child died by a signal, after whatever it had written.
+// a child process, which reports its own failures and ends there, and ends
+// with this process. Returns the child's exit status. When the child died by
+// a signal, after whatever it had written, throws "Alembic archive is damaged
+// and could not be read" for a crash, and "Alembic archive could not be read:
+// <signal>" (strsignal's description, e.g. Killed) for any other signal.
 int inspectInChildProcess(const std::string& archivePath);
 
 }  // namespace qrv

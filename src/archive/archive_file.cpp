@@ -1,6 +1,8 @@
 #include "archive/archive_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -158,12 +160,25 @@ std::string describe(const char* what, const std::string& path, int error) {
 }  // namespace
 
 ArchiveFile::ArchiveFile(const std::string& path) : path_(path) {
-    // the permissions and truncation of a plain std::ofstream
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // the permissions of a plain std::ofstream; not truncated before the lock
+    // is held, so that an export that finds another one writing the file
+    // leaves it alone
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) {
         throw std::runtime_error(describe("Could not create", path_, errno));
     }
     buffer_ = std::make_unique<Buffer>(fd);
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        // held until the file is closed; a file system without locks is no
+        // reason to refuse the export
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+            throw std::runtime_error("Output archive is being written by another export");
+        }
+        if (::ftruncate(fd, 0) != 0) {
+            throw std::runtime_error(describe("Could not create", path_, errno));
+        }
+    }
     stream_ = std::make_unique<std::ostream>(buffer_.get());
 }
 

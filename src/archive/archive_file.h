@@ -21,7 +21,10 @@ namespace qrv {
 class ArchiveFile {
 public:
     // Creates or truncates the file; throws "Could not create output archive
-    // "<path>": <reason>" when it cannot.
+    // "<path>": <reason>" when it cannot. A regular file is locked first
+    // (flock, exclusive, until it is closed), and one that another export
+    // holds is left alone: "Output archive is being written by another
+    // export". Devices such as /dev/null are written unlocked.
     explicit ArchiveFile(const std::string& path);
     // Writes out what it can and closes the file, silently: this is the path
     // taken while another failure is already on its way out.

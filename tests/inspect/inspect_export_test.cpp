@@ -6,6 +6,8 @@
 #include <sstream>
 #include <string>
 
+#include <Alembic/Abc/All.h>
+#include <Alembic/AbcCoreOgawa/All.h>
 #include <gtest/gtest.h>
 
 #include "cache_builder.h"
@@ -127,6 +129,28 @@ TEST(InspectExport, InfiniteSumIsNull) {
                                c.sums + ",\"vertices\":3,\"faces\":1,\"last_sum\":" + c.sums +
                                ",\"uvs\":true}]}\n");
     }
+}
+
+// Names are kept byte for byte in the archive; the summary, which must be
+// UTF-8, shows each ill-formed part as U+FFFD.
+TEST(InspectExport, NameThatIsNotUtf8IsReplacedOnlyInTheSummary) {
+    const std::string name = "\xFF\xFE mesh \xED\xA0\x80 \xC3\xBC";
+    CacheScene scene;
+    scene.meshes = {triangleMesh(name)};
+    ScratchDir dir;
+    writeFile(dir.file("cache.bin"), buildCache(scene).bytes);
+    ASSERT_EQ(runExporter({dir.file("cache.bin"), dir.file("out.abc")}).exitStatus, 0);
+
+    const RunResult run = runExporter({"--inspect", dir.file("out.abc")});
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    const std::string replaced =
+        "\xEF\xBF\xBD\xEF\xBF\xBD mesh \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD \xC3\xBC";
+    CacheScene shown = scene;
+    shown.meshes[0].name = replaced;
+    EXPECT_EQ(run.out, expectedSummary(shown));
+
+    Alembic::Abc::IArchive archive(Alembic::AbcCoreOgawa::ReadArchive(), dir.file("out.abc"));
+    EXPECT_EQ(archive.getTop().getChildHeader(0).getName(), name);
 }
 
 }  // namespace
