@@ -52,6 +52,16 @@ void refuseToOverwriteStandardOutput(const std::string& outputPath) {
     }
 }
 
+// The size of the file at `path`, or 0 when it is no regular file (a pipe, a
+// device), whose size says nothing about what will be read.
+std::uint64_t regularFileBytes(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+        return static_cast<std::uint64_t>(info.st_size);
+    }
+    return 0;
+}
+
 // One sample's posed arrays. They grow to the largest mesh and are reused
 // from sample to sample and mesh to mesh.
 struct PosedSample {
@@ -76,14 +86,15 @@ struct PosedSample {
 class ExportPass {
 public:
     ExportPass(std::istream& cache, const CacheHeader& header, OutputArchive& output,
-               SampleOverlap overlap)
-        : cache_(cache), header_(header), output_(output), overlap_(overlap) {}
+               SampleOverlap overlap, ProgressLine* progress)
+        : cache_(cache), header_(header), output_(output), overlap_(overlap), progress_(progress) {}
 
     // One mesh: its record, its object with face sets, and one sample per
     // pose. Everything but the posed buffers is released before the next
     // record is read.
     void exportMesh() {
         MeshRecord record = readMeshRecord(cache_, header_);
+        bytesRead_ += recordBytes(record);
         Alembic::AbcGeom::OPolyMesh mesh =
             createMeshObject(output_.top(), record.name, output_.poseSamplingIndex());
         Alembic::AbcGeom::OPolyMeshSchema& schema = mesh.getSchema();
@@ -130,12 +141,17 @@ public:
                                      ? PendingJob(worker->post([&] { poseNext(next); }))
                                      : PendingJob();
             write(current);
+            bytesRead_ += kPoseBytes;
+            if (progress_ != nullptr) {
+                progress_->sampleWritten(meshIndex_, s + 1, record.sampleCount, bytesRead_);
+            }
             if (worker != nullptr && !last) {
                 pending.finish();
             } else if (!last) {
                 poseNext(next);
             }
         }
+        ++meshIndex_;
     }
 
 private:
@@ -160,6 +176,9 @@ private:
     const CacheHeader& header_;
     OutputArchive& output_;
     SampleOverlap overlap_;
+    ProgressLine* progress_;
+    std::uint32_t meshIndex_ = 0;
+    std::uint64_t bytesRead_ = kHeaderBytes;
     PosedSample posed_[2];
     std::unique_ptr<SampleWorker> worker_;
 };
@@ -167,11 +186,12 @@ private:
 }  // namespace
 
 std::uint32_t exportMeshes(std::istream& cache, const CacheHeader& header,
-                           const std::string& outputPath, SampleOverlap overlap) {
+                           const std::string& outputPath, SampleOverlap overlap,
+                           ProgressLine* progress) {
     OutputArchive output(outputPath, header.fps);
     std::uint32_t completedMeshes = 0;
     {
-        ExportPass pass(cache, header, output, overlap);
+        ExportPass pass(cache, header, output, overlap, progress);
         for (std::uint32_t mesh = 0; mesh < header.meshCount; ++mesh) {
             pass.exportMesh();
             ++completedMeshes;
@@ -191,7 +211,10 @@ int exportCache(const std::string& cachePath, const std::string& outputPath,
     refuseToOverwriteCache(cachePath, outputPath);
     refuseToOverwriteStandardOutput(outputPath);
 
-    const std::uint32_t completedMeshes = exportMeshes(cache, header, outputPath, overlap);
+    ProgressLine progress(header.meshCount, regularFileBytes(cachePath));
+    const std::uint32_t completedMeshes =
+        exportMeshes(cache, header, outputPath, overlap, &progress);
+    progress.erase();
     // reported once the archive is complete on disk, so a failure to write
     // its last bytes never follows a completion line
     std::cout << "Alembic Ogawa export completed: " + std::to_string(completedMeshes) +

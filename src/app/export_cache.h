@@ -6,6 +6,7 @@
 #include <istream>
 #include <string>
 
+#include "app/progress_line.h"
 #include "cache/cache_format.h"
 
 namespace qrv {
@@ -21,9 +22,11 @@ enum class SampleOverlap {
 // The pass after the header: creates the archive at outputPath, exports every
 // mesh record that follows in `cache`, and closes the archive. Returns the
 // number of meshes completed.
+// `progress`, when given, hears of every sample written.
 std::uint32_t exportMeshes(std::istream& cache, const CacheHeader& header,
                            const std::string& outputPath,
-                           SampleOverlap overlap = SampleOverlap::kAuto);
+                           SampleOverlap overlap = SampleOverlap::kAuto,
+                           ProgressLine* progress = nullptr);
 
 // Returns 0 after a complete export and the completion line on standard
 // output; throws on any failure, leaving a closed archive at the output path

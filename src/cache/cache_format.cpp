@@ -99,6 +99,17 @@ MeshRecord readMeshRecord(std::istream& in, const CacheHeader& header) {
     return record;
 }
 
+std::uint64_t recordBytes(const MeshRecord& record) {
+    // the name's length, three counts, the group count and the sample count
+    std::uint64_t bytes = 24 + record.name.size();
+    bytes += 24 * std::uint64_t{record.vertexCount} + 8 * std::uint64_t{record.faceCount} +
+             24 * std::uint64_t{record.indexCount};
+    for (const std::string& name : record.materialNames) {
+        bytes += 4 + name.size();
+    }
+    return bytes;
+}
+
 PoseMatrix readPoseMatrix(std::istream& in) {
     PoseMatrix pose;
     readBlock(in, pose.getValue(), sizeof pose);

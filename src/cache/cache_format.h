@@ -25,6 +25,11 @@ inline constexpr std::uint32_t kMinIndexCount = 3;
 inline constexpr std::uint32_t kMaxIndexCount = 100000000;
 inline constexpr std::uint32_t kMaxMaterialGroups = 100000;
 
+// The magic and the four header fields: where the first record starts.
+inline constexpr std::uint64_t kHeaderBytes = 24;
+// One pose matrix: sixteen float64.
+inline constexpr std::uint64_t kPoseBytes = 128;
+
 struct CacheHeader {
     std::uint32_t fps = 0;
     std::uint32_t poseCount = 0;
@@ -37,5 +42,9 @@ CacheHeader readCacheHeader(std::istream& in);
 MeshRecord readMeshRecord(std::istream& in, const CacheHeader& header);
 
 PoseMatrix readPoseMatrix(std::istream& in);
+
+// The bytes that `record` took in the cache, up to and including its
+// sampleCount: its poses follow.
+std::uint64_t recordBytes(const MeshRecord& record);
 
 }  // namespace qrv
