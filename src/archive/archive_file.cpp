@@ -10,7 +10,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <streambuf>
-#include <vector>
+#include <memory>
 
 #include "archive/write_all.h"
 
@@ -24,8 +24,9 @@ class ArchiveFile::Buffer : public std::streambuf {
 public:
     static_assert(kDirectWriteBytes <= kBufferBytes);
 
-    explicit Buffer(int fd) : fd_(fd), storage_(kBufferBytes) {
-        setp(storage_.data(), storage_.data() + storage_.size());
+    // the window is not zeroed: its pages are touched as bytes arrive
+    explicit Buffer(int fd) : fd_(fd), storage_(new char[kBufferBytes]) {
+        setp(storage_.get(), storage_.get() + kBufferBytes);
     }
 
     ~Buffer() override {
@@ -112,7 +113,7 @@ private:
     std::size_t putOffset() const { return static_cast<std::size_t>(pptr() - pbase()); }
 
     void setPutOffset(std::size_t offset) {
-        setp(storage_.data(), storage_.data() + storage_.size());
+        setp(storage_.get(), storage_.get() + kBufferBytes);
         pbump(static_cast<int>(offset));
     }
 
@@ -129,7 +130,7 @@ private:
         const std::size_t end = std::max(valid_, putOffset());
         const off_t position = currentPosition();
         if (end > 0) {
-            writeAt(start_, storage_.data(), end);
+            writeAt(start_, storage_.get(), end);
         }
         start_ = position;
         valid_ = 0;
@@ -145,7 +146,7 @@ private:
     }
 
     int fd_;
-    std::vector<char> storage_;
+    std::unique_ptr<char[]> storage_;
     off_t start_ = 0;
     std::size_t valid_ = 0;
     int error_ = 0;

@@ -2,7 +2,10 @@
 // pass, never zeroed first.
 #pragma once
 
+#include <sys/mman.h>
+
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <type_traits>
@@ -10,6 +13,49 @@
 #include <vector>
 
 namespace qrv {
+
+// Arrays of kHugeArrayBytes and more get a mapping of their own, placed on a
+// 2 MiB boundary, rounded up to whole 2 MiB pages and marked for transparent
+// huge pages before anything touches it: their first touch then costs one
+// page fault for every 2 MiB instead of one for every 4 KiB, and the passes
+// over them miss the TLB far less often. Where the kernel gives no huge pages
+// the mapping works as any other. Sanitizer builds keep every array in the
+// allocator that watches it.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kHugeArrays = false;
+#else
+inline constexpr bool kHugeArrays = true;
+#endif
+inline constexpr std::size_t kHugeArrayBytes = std::size_t{2} << 20;
+
+inline std::size_t roundUpToHugePage(std::size_t bytes) {
+    return (bytes + kHugeArrayBytes - 1) & ~(kHugeArrayBytes - 1);
+}
+
+// Throws std::bad_alloc when the mapping fails.
+inline void* allocateHugeArray(std::size_t bytes) {
+    // one huge page more than needed, then the slack before the first 2 MiB
+    // boundary and after the rounded length goes back
+    const std::size_t length = roundUpToHugePage(bytes);
+    void* raw = ::mmap(nullptr, length + kHugeArrayBytes, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) {
+        throw std::bad_alloc();
+    }
+    const auto base = reinterpret_cast<std::uintptr_t>(raw);
+    const std::uintptr_t start = roundUpToHugePage(base);
+    if (start != base) {
+        ::munmap(raw, start - base);
+    }
+    ::munmap(reinterpret_cast<void*>(start + length), base + kHugeArrayBytes - start);
+    // advice only: without transparent huge pages it fails, and nothing changes
+    ::madvise(reinterpret_cast<void*>(start), length, MADV_HUGEPAGE);
+    return reinterpret_cast<void*>(start);
+}
+
+inline void releaseHugeArray(void* data, std::size_t bytes) noexcept {
+    ::munmap(data, roundUpToHugePage(bytes));
+}
 
 // Allocates without value-initialising: storage is filled by one bulk read or
 // one pass right after, so zeroing it first would only touch every page twice,
@@ -24,6 +70,22 @@ struct UninitializedAllocator : std::allocator<T> {
     UninitializedAllocator() = default;
     template <class U>
     UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+
+    // the vector has checked n against max_size(): n * sizeof(T) fits
+    T* allocate(std::size_t n) {
+        if (kHugeArrays && n >= kHugeArrayBytes / sizeof(T)) {
+            return static_cast<T*>(allocateHugeArray(n * sizeof(T)));
+        }
+        return std::allocator<T>::allocate(n);
+    }
+    void deallocate(T* p, std::size_t n) noexcept {
+        if (kHugeArrays && n >= kHugeArrayBytes / sizeof(T)) {
+            releaseHugeArray(p, n * sizeof(T));
+            return;
+        }
+        std::allocator<T>::deallocate(p, n);
+    }
+
     template <class U>
     void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
         ::new (static_cast<void*>(p)) U;
