@@ -125,11 +125,11 @@ MeshScene boxMesh(const std::string& name, double size) {
     mesh.name = name;
     mesh.restPositions = {{-h, -h, -h}, {h, -h, -h}, {h, h, -h}, {-h, h, -h},
                           {-h, -h, h},  {h, -h, h},  {h, h, h},  {-h, h, h}};
-    const std::int32_t quads[6][4] = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4},
-                                      {2, 3, 7, 6}, {1, 2, 6, 5}, {3, 0, 4, 7}};
+    const std::int32_t quads[6][4] = {{1, 2, 3, 0}, {7, 6, 5, 4}, {4, 5, 1, 0},
+                                      {6, 7, 3, 2}, {5, 6, 2, 1}, {7, 4, 0, 3}};
     const Imath::V3f faceNormals[6] = {{0, 0, -1}, {0, 0, 1}, {0, -1, 0},
                                        {0, 1, 0},  {1, 0, 0}, {-1, 0, 0}};
-    const Imath::V2f corners[4] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    const Imath::V2f corners[4] = {{0, 1}, {1, 1}, {1, 0}, {0, 0}};
     for (int f = 0; f < 6; ++f) {
         mesh.faceCounts.push_back(4);
         for (int c = 0; c < 4; ++c) {
@@ -149,8 +149,8 @@ MeshScene triangleMesh(const std::string& name) {
     mesh.name = name;
     mesh.restPositions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
     mesh.faceCounts = {3};
-    mesh.faceIndices = {0, 1, 2};
-    mesh.uvs = {{0, 0}, {1, 0}, {0, 1}};
+    mesh.faceIndices = {0, 2, 1};
+    mesh.uvs = {{0, 0}, {0, 1}, {1, 0}};
     mesh.normals = {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}};
     mesh.faceMaterialIds = {0};
     mesh.poses = {identityPose()};
@@ -169,7 +169,7 @@ MeshScene gridMesh(const std::string& name, std::uint32_t columns, std::uint32_t
     for (std::uint32_t r = 0; r < rows; ++r) {
         for (std::uint32_t c = 0; c < columns; ++c) {
             const std::uint32_t corner = r * stride + c;
-            const std::uint32_t quad[4] = {corner, corner + 1, corner + stride + 1, corner + stride};
+            const std::uint32_t quad[4] = {corner, corner + stride, corner + stride + 1, corner + 1};
             mesh.faceCounts.push_back(4);
             for (const std::uint32_t v : quad) {
                 mesh.faceIndices.push_back(static_cast<std::int32_t>(v));

@@ -68,6 +68,9 @@ PoseMatrix scalePose(double sx, double sy, double sz);
 // rotation of `radians` about the z axis, then the translation
 PoseMatrix rotateZTranslatePose(double radians, double x, double y, double z);
 
+// The shapes below wind their faces clockwise seen from the side their
+// normals point to, the front faces of Alembic's convention.
+
 // A closed box of `size` around the origin: 8 points, 6 quads, per-corner UVs
 // and outward normals, one material group per face pair.
 MeshScene boxMesh(const std::string& name, double size = 1.0);

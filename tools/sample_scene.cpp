@@ -35,8 +35,9 @@ MeshScene hut() {
     mesh.restPositions = {{-0.5, -0.5, 0}, {0.5, -0.5, 0}, {0.5, 0.5, 0}, {-0.5, 0.5, 0},
                           {-0.5, -0.5, 1}, {0.5, -0.5, 1}, {0.5, 0.5, 1}, {-0.5, 0.5, 1},
                           {0, 0, 1.6}};
-    const Imath::V2f quadUvs[4] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
-    const Imath::V2f triangleUvs[3] = {{0, 0}, {1, 0}, {0.5f, 1}};
+    // clockwise seen from outside, as Alembic's front faces are
+    const Imath::V2f quadUvs[4] = {{0, 1}, {1, 1}, {1, 0}, {0, 0}};
+    const Imath::V2f triangleUvs[3] = {{0.5f, 1}, {1, 0}, {0, 0}};
     for (int side = 0; side < 4; ++side) {
         const int a = side;
         const int b = (side + 1) % 4;
@@ -45,7 +46,7 @@ MeshScene hut() {
         const Imath::V3f outward(static_cast<float>(std::cos(angle)),
                                  static_cast<float>(std::sin(angle)), 0.0f);
         mesh.faceCounts.push_back(4);
-        const int wall[4] = {a, b, b + 4, a + 4};
+        const int wall[4] = {a + 4, b + 4, b, a};
         for (int c = 0; c < 4; ++c) {
             mesh.faceIndices.push_back(wall[c]);
             mesh.uvs.push_back(quadUvs[c]);
@@ -61,7 +62,7 @@ MeshScene hut() {
         const Imath::V3d& eaveB = mesh.restPositions[static_cast<std::size_t>(b)];
         const Imath::V3d normal = (eaveB - eaveA).cross(apex - eaveA).normalized();
         mesh.faceCounts.push_back(3);
-        const int roof[3] = {a, b, 8};
+        const int roof[3] = {8, b, a};
         for (int c = 0; c < 3; ++c) {
             mesh.faceIndices.push_back(roof[c]);
             mesh.uvs.push_back(triangleUvs[c]);

@@ -2,11 +2,14 @@
 // share no code with the exporter's inspection.
 #include <cctype>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <Alembic/AbcCoreOgawa/All.h>
+#include <Alembic/AbcGeom/All.h>
 #include <gtest/gtest.h>
 
 #include "test_files.h"
@@ -155,6 +158,49 @@ TEST_F(BundledSample, AbctreeShowsTheSameHierarchy) {
         expected[object.first] = "";
     }
     EXPECT_EQ(parseTree(tree.out), expected) << tree.out;
+}
+
+// Alembic's front faces wind clockwise, seen from the side their normals
+// point to, and readers that cull back faces or show face orientation trust
+// it: every face of every sample of the sample archive turns clockwise around
+// each of its corner normals.
+TEST_F(BundledSample, FacesAreClockwiseAroundTheirNormals) {
+    namespace Abc = Alembic::Abc;
+    namespace AbcGeom = Alembic::AbcGeom;
+    Abc::IArchive reader(Alembic::AbcCoreOgawa::ReadArchive(), archive());
+    const Abc::IObject top = reader.getTop();
+    ASSERT_EQ(top.getNumChildren(), 3u);
+    for (std::size_t m = 0; m < top.getNumChildren(); ++m) {
+        AbcGeom::IPolyMesh mesh(top, top.getChildHeader(m).getName());
+        AbcGeom::IPolyMeshSchema& schema = mesh.getSchema();
+        for (std::size_t s = 0; s < schema.getNumSamples(); ++s) {
+            const Abc::ISampleSelector selector(static_cast<Abc::index_t>(s));
+            const AbcGeom::IPolyMeshSchema::Sample sample = schema.getValue(selector);
+            const auto normals = schema.getNormalsParam().getValueProperty().getValue(selector);
+            const Imath::V3f* points = sample.getPositions()->get();
+            const std::int32_t* indices = sample.getFaceIndices()->get();
+            const std::int32_t* counts = sample.getFaceCounts()->get();
+            std::size_t corner = 0;
+            for (std::size_t f = 0; f < sample.getFaceCounts()->size(); ++f) {
+                const auto n = static_cast<std::size_t>(counts[f]);
+                // Newell's normal: counter-clockwise turns give a positive one
+                Imath::V3d turning(0, 0, 0);
+                for (std::size_t c = 0; c < n; ++c) {
+                    const Imath::V3d a(points[indices[corner + c]]);
+                    const Imath::V3d b(points[indices[corner + (c + 1) % n]]);
+                    turning += Imath::V3d((a.y - b.y) * (a.z + b.z), (a.z - b.z) * (a.x + b.x),
+                                          (a.x - b.x) * (a.y + b.y));
+                }
+                for (std::size_t c = 0; c < n; ++c) {
+                    const Imath::V3d normal((*normals)[corner + c]);
+                    EXPECT_LT(turning.dot(normal), -1e-6)
+                        << top.getChildHeader(m).getName() << ", sample " << s << ", face " << f
+                        << ", corner " << c;
+                }
+                corner += n;
+            }
+        }
+    }
 }
 
 }  // namespace
