@@ -17,6 +17,7 @@
 #include "cache/cache_format.h"
 #include "geometry/corner_normals.h"
 #include "geometry/pose_transform.h"
+#include "memory/memory_reserve.h"
 #include "app/sample_worker.h"
 
 namespace qrv {
@@ -92,8 +93,17 @@ public:
     // One mesh: its record, its object with face sets, and one sample per
     // pose. Everything but the posed buffers is released before the next
     // record is read.
+    //
+    // Memory that runs out ends the export at the next check point, while the
+    // room that the reserve left is still there for closing the archive. A
+    // check point follows every step that allocates much or creates library
+    // objects (whose release allocates in turn): the previous mesh, the
+    // record, the object with its face sets and the posed buffers, and each
+    // sample.
     void exportMesh() {
+        throwIfMemoryRanOut();
         MeshRecord record = readMeshRecord(cache_, header_);
+        throwIfMemoryRanOut();
         bytesRead_ += recordBytes(record);
         Alembic::AbcGeom::OPolyMesh mesh =
             createMeshObject(output_.top(), record.name, output_.poseSamplingIndex());
@@ -127,6 +137,7 @@ public:
         for (std::size_t slot = 0; slot < slots; ++slot) {
             posed_[slot].reserve(record.vertexCount, record.indexCount);
         }
+        throwIfMemoryRanOut();
         // Sample s + 1 is read and posed only after sample s was written,
         // or, with the worker, while it is written; its failure is thrown
         // only after sample s was written and found written, so the first
@@ -145,6 +156,7 @@ public:
             if (progress_ != nullptr) {
                 progress_->sampleWritten(meshIndex_, s + 1, record.sampleCount, bytesRead_);
             }
+            throwIfMemoryRanOut();
             if (worker != nullptr && !last) {
                 pending.finish();
             } else if (!last) {
@@ -188,6 +200,9 @@ private:
 std::uint32_t exportMeshes(std::istream& cache, const CacheHeader& header,
                            const std::string& outputPath, SampleOverlap overlap,
                            ProgressLine* progress) {
+    // the archive is created, and closed, only with the reserve in place:
+    // closing it may need the reserve's room
+    throwIfMemoryRanOut();
     OutputArchive output(outputPath, header.fps);
     std::uint32_t completedMeshes = 0;
     {
@@ -197,6 +212,7 @@ std::uint32_t exportMeshes(std::istream& cache, const CacheHeader& header,
             ++completedMeshes;
         }
     }
+    throwIfMemoryRanOut();
     output.close();
     return completedMeshes;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -10,12 +11,18 @@ namespace qrv {
 
 // Runs `operation` and returns its exit status; a failure it throws is
 // written to standard error as one line and gives 1. Every process of the
-// program runs its work through this, the only catch there is.
+// program runs its work through this, the only catch there is. Once memory
+// has run out, a library failure that wraps the allocator's text is reported
+// as that text alone: "std::bad_alloc".
 int runReportingFailure(const std::function<int()>& operation);
 
 // The failure line's text: the library joins its error context and message
 // with line breaks, and callers parse one line, so each break (LF, CR or CRLF)
 // becomes one space and breaks at the end are dropped.
 std::string oneLine(std::string_view text);
+
+// Writes oneLine(text) and a line feed to `out` without building the line in
+// memory, so that a failure to allocate can be reported as well.
+void writeOneLine(std::ostream& out, std::string_view text);
 
 }  // namespace qrv

@@ -2,12 +2,15 @@
 // one line on standard error and exit status 1.
 #include <csignal>
 #include <cstring>
+#include <iostream>
+#include <new>
 #include <stdexcept>
 
 #include "app/export_cache.h"
 #include "app/failure_report.h"
 #include "app/inspect_in_child.h"
 #include "app/standard_output.h"
+#include "memory/memory_reserve.h"
 
 namespace {
 
@@ -30,5 +33,10 @@ int main(int argc, char** argv) {
     std::signal(SIGXFSZ, SIG_IGN);
     std::signal(SIGPIPE, SIG_IGN);
     qrv::StandardOutput standardOutput;
+    if (!qrv::installMemoryReserve()) {
+        // not even a failure could be taken safely to its end
+        qrv::writeOneLine(std::cerr, std::bad_alloc().what());
+        return 1;
+    }
     return qrv::runReportingFailure([&] { return run(argc, argv); });
 }

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "memory/memory_reserve.h"
+
 namespace qrv {
 
 namespace AbcGeom = Alembic::AbcGeom;
@@ -29,6 +31,10 @@ MaterialGroups::MaterialGroups(ArrayView<std::uint32_t> faceMaterialIds, std::ui
 void writeMaterialFaceSets(AbcGeom::OPolyMeshSchema& schema, const MaterialGroups& groups,
                            const std::vector<std::string>& materialNames) {
     for (std::uint32_t k = 0; k < groups.groupCount(); ++k) {
+        // a mesh may have up to 100,000 face sets, and each is a library
+        // object that allocates when it is released: memory that ran out ends
+        // the export before the next one, not after all of them
+        throwIfMemoryRanOut();
         const std::string faceSetName = "material_" + std::to_string(k);
         AbcGeom::OFaceSet faceSet = schema.createFaceSet(faceSetName);
         // an unused group still gets its face set, with an empty face list

@@ -1,8 +1,15 @@
 #include "inspect/inspect_archive.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <ostream>
 #include <stdexcept>
 
@@ -10,6 +17,7 @@
 #include <Alembic/AbcGeom/All.h>
 
 #include "inspect/json_text.h"
+#include "memory/memory_reserve.h"
 
 namespace qrv {
 
@@ -58,6 +66,33 @@ void readSample(AbcGeom::IPolyMeshSchema& schema, AbcGeom::IPolyMeshSchema::Samp
     schema.get(sample, Abc::ISampleSelector(static_cast<Abc::index_t>(index)));
 }
 
+// The factory maps the whole archive into memory and takes every failure to
+// open it for an archive it cannot read: a mapping refused for want of
+// address space, and a failed allocation that it catches. Both are failures
+// to allocate.
+void throwIfOpeningLackedMemory(const std::string& archivePath) {
+    throwIfMemoryRanOut();
+    const int fd = ::open(archivePath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return;
+    }
+    struct stat fileStat {};
+    bool lackedMemory = false;
+    if (::fstat(fd, &fileStat) == 0 && fileStat.st_size > 0) {
+        const auto size = static_cast<std::size_t>(fileStat.st_size);
+        void* view = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (view == MAP_FAILED) {
+            lackedMemory = errno == ENOMEM;
+        } else {
+            ::munmap(view, size);
+        }
+    }
+    ::close(fd);
+    if (lackedMemory) {
+        throw std::bad_alloc();
+    }
+}
+
 void writeMeshEntry(std::ostream& out, const Abc::IObject& top, const std::string& name,
                     bool firstEntry) {
     AbcGeom::IPolyMesh mesh(top, name);
@@ -95,6 +130,7 @@ int inspectArchive(const std::string& archivePath, std::ostream& out) {
     Abc::IArchive archive = factory.getArchive(archivePath, coreType);
     // only Ogawa archives are read, whatever backends this Alembic build has
     if (!archive.valid() || coreType != IFactory::kOgawa) {
+        throwIfOpeningLackedMemory(archivePath);
         throw std::runtime_error("Alembic archive could not be opened");
     }
 
@@ -106,6 +142,8 @@ int inspectArchive(const std::string& archivePath, std::ostream& out) {
         if (!AbcGeom::IPolyMeshSchema::matches(header.getMetaData())) {
             continue;
         }
+        // memory that ran out ends the inspection before the next mesh
+        throwIfMemoryRanOut();
         writeMeshEntry(out, top, header.getName(), firstEntry);
         firstEntry = false;
     }

@@ -32,15 +32,21 @@ inline std::size_t roundUpToHugePage(std::size_t bytes) {
     return (bytes + kHugeArrayBytes - 1) & ~(kHugeArrayBytes - 1);
 }
 
-// Throws std::bad_alloc when the mapping fails.
+// Fails as operator new does: a mapping that the system refuses calls the
+// new-handler, which may make room, and is tried again; without a handler it
+// throws std::bad_alloc.
 inline void* allocateHugeArray(std::size_t bytes) {
     // one huge page more than needed, then the slack before the first 2 MiB
     // boundary and after the rounded length goes back
     const std::size_t length = roundUpToHugePage(bytes);
-    void* raw = ::mmap(nullptr, length + kHugeArrayBytes, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED) {
-        throw std::bad_alloc();
+    void* raw = MAP_FAILED;
+    while ((raw = ::mmap(nullptr, length + kHugeArrayBytes, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)) == MAP_FAILED) {
+        const std::new_handler handler = std::get_new_handler();
+        if (handler == nullptr) {
+            throw std::bad_alloc();
+        }
+        handler();
     }
     const auto base = reinterpret_cast<std::uintptr_t>(raw);
     const std::uintptr_t start = roundUpToHugePage(base);

@@ -1,0 +1,361 @@
+// Runs under an address-space limit (RLIMIT_AS), swept in fine steps across
+// the whole range where they fail: wherever an allocation fails, the run ends
+// with "std::bad_alloc" on one line and status 1, and leaves a closed archive
+// that the library reads back, or none. Never a signal, never a second line.
+#include <cstddef>
+#include <cstdint>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cache_builder.h"
+#include "reliability_support.h"
+#include "test_files.h"
+
+// AddressSanitizer reserves terabytes of shadow address space up front: under
+// an address-space limit a sanitized build cannot even start.
+#if defined(__SANITIZE_ADDRESS__)
+#define QRV_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QRV_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+namespace qrv::testing {
+
+using namespace builder;
+
+namespace {
+
+constexpr rlim_t kMiB = rlim_t{1} << 20;
+constexpr char kAllocationFailure[] = "std::bad_alloc\n";
+
+// Limits tried in a sweep; the step between them follows from the range.
+constexpr std::size_t kSweepRuns = 64;
+
+// Below the lowest limit at which a tiny export completes, the reserve cannot
+// be had or the archive not be created; a few MiB of that are swept too (any
+// lower, and the allocator itself may fail before the program starts).
+constexpr rlim_t kBelowFloor = 4 * kMiB;
+
+// A small grid that turns and moves through every pose: each sample stores
+// new positions and normals, so the archive's table of written samples grows
+// with every one, while the archive stays small.
+MeshScene turningGrid(const std::string& name, std::uint32_t samples, std::uint32_t phase) {
+    MeshScene mesh = gridMesh(name, 3, 3);
+    mesh.materialNames = {"even", "odd"};
+    for (std::size_t f = 0; f < mesh.faceMaterialIds.size(); ++f) {
+        mesh.faceMaterialIds[f] = static_cast<std::uint32_t>(f % 2);
+    }
+    mesh.poses.clear();
+    for (std::uint32_t s = 0; s < samples; ++s) {
+        const double t = static_cast<double>(s) / samples + 0.001 * phase;
+        mesh.poses.push_back(rotateZTranslatePose(6.283185307179586 * t, t, 2 * t, 0.5));
+    }
+    return mesh;
+}
+
+// Six meshes of 3,601 samples each, written in a fraction of a second
+// without a limit.
+CacheScene manySamples() {
+    CacheScene scene;
+    scene.fps = 24;
+    scene.poseCount = 3601;
+    for (std::uint32_t m = 0; m < 6; ++m) {
+        scene.meshes.push_back(turningGrid("grid_" + std::to_string(m), scene.poseCount, m));
+    }
+    return scene;
+}
+
+// One mesh with 3,000 material groups, most of them unused: a face set each,
+// library objects made one after another before the first sample, and more
+// memory between them than the reserve holds.
+CacheScene manyFaceSets() {
+    CacheScene scene;
+    scene.fps = 24;
+    scene.poseCount = 24;
+    scene.meshes = {turningGrid("sets", scene.poseCount, 0)};
+    for (std::uint32_t k = 2; k < 3000; ++k) {
+        scene.meshes[0].materialNames.push_back("unused_" + std::to_string(k));
+    }
+    return scene;
+}
+
+// One grid large enough that a second thread poses each sample while the one
+// before it is written (where the machine has two processors), and a small
+// mesh after it.
+CacheScene overlappedSamples() {
+    CacheScene scene;
+    scene.fps = 24;
+    scene.poseCount = 120;
+    MeshScene big = gridMesh("big", 100, 100);
+    big.poses.clear();
+    for (std::uint32_t s = 0; s < scene.poseCount; ++s) {
+        big.poses.push_back(rotateZTranslatePose(0.01 * s, s, 0, 0));
+    }
+    scene.meshes = {big, turningGrid("small", scene.poseCount, 1)};
+    return scene;
+}
+
+CacheScene tinyScene() {
+    CacheScene scene;
+    scene.meshes = {triangleMesh("tiny")};
+    return scene;
+}
+
+std::vector<rlim_t> evenlySpaced(rlim_t low, rlim_t high, std::size_t count) {
+    std::vector<rlim_t> limits;
+    for (std::size_t i = 0; i < count; ++i) {
+        limits.push_back(low + (high - low) * i / (count - 1));
+    }
+    return limits;
+}
+
+std::string inMiB(rlim_t limit) {
+    std::ostringstream text;
+    text << static_cast<double>(limit) / static_cast<double>(kMiB) << " MiB";
+    return text.str();
+}
+
+struct Outcomes {
+    int completed = 0;
+    int failedWithArchive = 0;
+    int failedWithoutArchive = 0;
+};
+
+class MemoryLimitTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+#ifdef QRV_ADDRESS_SANITIZER
+        GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+#endif
+        writeFile(tinyPath_, buildCache(tinyScene()).bytes);
+    }
+
+    Launch exportUnder(rlim_t limit, const std::string& cache, const std::string& archive) const {
+        Launch launch = exporterLaunch({cache, archive});
+        launch.addressSpaceLimit = limit;
+        return launch;
+    }
+
+    // The lowest limit, in steps of 1 MiB, at which the tiny scene exports.
+    rlim_t tinyExportLimit() const {
+        for (rlim_t limit = 4 * kMiB; limit <= 256 * kMiB; limit += kMiB) {
+            if (exportsUnder(limit, tinyPath_)) {
+                return limit;
+            }
+        }
+        ADD_FAILURE() << "the tiny scene does not export under 256 MiB";
+        return 256 * kMiB;
+    }
+
+    // The lowest limit at which `cache` exports, to 1 MiB, by bisection
+    // above `low`.
+    rlim_t exportLimit(rlim_t low, const std::string& cache) const {
+        rlim_t high = low + 64 * kMiB;
+        while (!exportsUnder(high, cache)) {
+            low = high;
+            high *= 2;
+            if (high > 16384 * kMiB) {
+                ADD_FAILURE() << "no export under 16 GiB";
+                return high;
+            }
+        }
+        while (high - low > kMiB) {
+            const rlim_t middle = low + (high - low) / 2;
+            (exportsUnder(middle, cache) ? high : low) = middle;
+        }
+        return high;
+    }
+
+    bool exportsUnder(rlim_t limit, const std::string& cache) const {
+        return launch::run(exportUnder(limit, cache, dir_.file("probe.abc"))).exitStatus == 0;
+    }
+
+    // Exports `scene` under limits from a little below the floor up to the
+    // limit at which it completes, and checks every run and every archive;
+    // at least `failuresWithArchive` runs must fail after the archive exists.
+    void sweepExport(const CacheScene& scene, const std::string& done,
+                     int failuresWithArchive = kSweepRuns / 2);
+
+    ScratchDir dir_;
+    const std::string tinyPath_ = dir_.file("tiny.bin");
+};
+
+// What an archive left by a failed run must allow: the inspection reads it to
+// the end, or fails with a line of its own, as for a mesh that got no sample.
+// It must not find it unreadable or damaged.
+void expectReadable(const RunResult& inspection, const std::string& where) {
+    SCOPED_TRACE(where);
+    if (inspection.exitStatus == 0) {
+        EXPECT_EQ(summaryShape(inspection.out), SummaryShape::kWholeLine) << inspection.out;
+        EXPECT_EQ(inspection.err, "");
+        return;
+    }
+    EXPECT_EQ(inspection.exitStatus, 1);
+    EXPECT_TRUE(isOneLine(inspection.err)) << inspection.err;
+    EXPECT_EQ(inspection.err.find("could not be opened"), std::string::npos) << inspection.err;
+    EXPECT_EQ(inspection.err.find("damaged"), std::string::npos) << inspection.err;
+}
+
+void MemoryLimitTest::sweepExport(const CacheScene& scene, const std::string& done,
+                                  int failuresWithArchive) {
+    const std::string cachePath = dir_.file("cache.bin");
+    writeFile(cachePath, buildCache(scene).bytes);
+    const rlim_t floor = tinyExportLimit();
+    const rlim_t low = floor - kBelowFloor;
+    const rlim_t high = exportLimit(floor, cachePath);
+    const std::vector<rlim_t> limits = evenlySpaced(low, high, kSweepRuns);
+
+    std::vector<std::string> archives;
+    std::vector<Launch> launches;
+    for (std::size_t i = 0; i < limits.size(); ++i) {
+        archives.push_back(dir_.file("out" + std::to_string(i) + ".abc"));
+        launches.push_back(exportUnder(limits[i], cachePath, archives.back()));
+    }
+    const std::vector<RunResult> runs = launch::runAll(launches, parallelRuns());
+
+    Outcomes outcomes;
+    std::vector<Launch> inspections;
+    std::vector<std::string> inspected;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const RunResult& run = runs[i];
+        const std::string where = "under " + inMiB(limits[i]);
+        SCOPED_TRACE(where);
+        if (run.exitStatus != 0 && run.exitStatus != 1) {
+            ADD_FAILURE() << "status " << run.exitStatus << ", standard error: " << run.err;
+            continue;
+        }
+        if (run.exitStatus == 0) {
+            EXPECT_EQ(run.out, done);
+            EXPECT_EQ(run.err, "");
+            ++outcomes.completed;
+        } else {
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(run.err, kAllocationFailure);
+            if (fileExists(archives[i])) {
+                ++outcomes.failedWithArchive;
+            } else {
+                ++outcomes.failedWithoutArchive;
+            }
+        }
+        if (fileExists(archives[i])) {
+            inspections.push_back(exporterLaunch({"--inspect", archives[i]}));
+            inspected.push_back(where);
+        }
+    }
+    const std::vector<RunResult> readBack = launch::runAll(inspections, parallelRuns());
+    for (std::size_t i = 0; i < readBack.size(); ++i) {
+        expectReadable(readBack[i], inspected[i]);
+    }
+
+    std::cout << "swept " << inMiB(low) << " to " << inMiB(high) << ": " << outcomes.completed
+              << " completed, " << outcomes.failedWithArchive << " failed with an archive, "
+              << outcomes.failedWithoutArchive << " failed before the archive\n";
+    // the sweep reached the export's whole range: failures before and while
+    // the archive is written, and completion at the top
+    EXPECT_GT(outcomes.completed, 0);
+    EXPECT_GE(outcomes.failedWithArchive, failuresWithArchive);
+    EXPECT_GT(outcomes.failedWithoutArchive, 0);
+}
+
+TEST_F(MemoryLimitTest, ExportOfManySamplesFailsWithOneLineAndAClosedArchive) {
+    sweepExport(manySamples(), "Alembic Ogawa export completed: 6 meshes, 3601 poses at 24 FPS.\n");
+}
+
+TEST_F(MemoryLimitTest, ExportOfManyFaceSetsFailsWithOneLineAndAClosedArchive) {
+    sweepExport(manyFaceSets(), "Alembic Ogawa export completed: 1 meshes, 24 poses at 24 FPS.\n");
+}
+
+TEST_F(MemoryLimitTest, ExportWithASecondThreadFailsWithOneLineAndAClosedArchive) {
+    // most of its range is taken by the large mesh's arrays, before the archive
+    sweepExport(overlappedSamples(),
+                "Alembic Ogawa export completed: 2 meshes, 120 poses at 24 FPS.\n", 8);
+}
+
+// Below the floor, down to where the system cannot even load the program's
+// libraries: the runs fail before any work, still on one line, never by a
+// signal (the allocator itself would crash where it has no room to start).
+TEST_F(MemoryLimitTest, TooLittleRoomToStartFailsWithOneLine) {
+    const rlim_t floor = tinyExportLimit();
+    std::vector<Launch> launches;
+    std::vector<rlim_t> limits;
+    for (rlim_t limit = floor > 20 * kMiB ? floor - 20 * kMiB : kMiB; limit < floor;
+         limit += kMiB / 4) {
+        limits.push_back(limit);
+        launches.push_back(exportUnder(limit, tinyPath_, dir_.file("out.abc")));
+        launches.back().args = {"--inspect", dir_.file("missing.abc")};
+        launches.push_back(exportUnder(limit, tinyPath_, dir_.file("out.abc")));
+    }
+    const std::vector<RunResult> runs = launch::runAll(launches, parallelRuns());
+    int refused = 0;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const RunResult& run = runs[i];
+        SCOPED_TRACE("under " + inMiB(limits[i / 2]));
+        if (run.exitStatus == 127) {
+            // the dynamic loader's own failure, before the program exists
+            EXPECT_NE(run.err.find("error while loading shared libraries"), std::string::npos)
+                << run.err;
+            continue;
+        }
+        EXPECT_EQ(run.exitStatus, 1) << run.err;
+        EXPECT_TRUE(isOneLine(run.err)) << run.err;
+        refused += run.err == kAllocationFailure ? 1 : 0;
+    }
+    EXPECT_GT(refused, 0);
+}
+
+TEST_F(MemoryLimitTest, InspectionReportsTheFailedAllocation) {
+    const std::string cachePath = dir_.file("cache.bin");
+    writeFile(cachePath, buildCache(manySamples()).bytes);
+    const std::string archive = dir_.file("complete.abc");
+    ASSERT_EQ(runExporter({cachePath, archive}).exitStatus, 0);
+    const RunResult unlimited = runExporter({"--inspect", archive});
+    ASSERT_EQ(unlimited.exitStatus, 0) << unlimited.err;
+
+    // the inspection maps the whole archive: its range reaches past the floor
+    // by the archive's size
+    const rlim_t floor = tinyExportLimit();
+    const rlim_t low = floor - kBelowFloor;
+    const rlim_t high = floor + readFile(archive).size() + 8 * kMiB;
+    const std::vector<rlim_t> limits = evenlySpaced(low, high, kSweepRuns);
+    std::vector<Launch> launches;
+    for (const rlim_t limit : limits) {
+        Launch launch = exporterLaunch({"--inspect", archive});
+        launch.addressSpaceLimit = limit;
+        launches.push_back(launch);
+    }
+    const std::vector<RunResult> runs = launch::runAll(launches, parallelRuns());
+
+    int completed = 0;
+    int failed = 0;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const RunResult& run = runs[i];
+        SCOPED_TRACE("under " + inMiB(limits[i]));
+        if (run.exitStatus != 0 && run.exitStatus != 1) {
+            ADD_FAILURE() << "status " << run.exitStatus << ", standard error: " << run.err;
+            continue;
+        }
+        if (run.exitStatus == 0) {
+            EXPECT_EQ(run.out, unlimited.out);
+            EXPECT_EQ(run.err, "");
+            ++completed;
+        } else {
+            // what was written before the failure is the start of the line
+            EXPECT_NE(summaryShape(run.out), SummaryShape::kMalformed) << run.out;
+            EXPECT_EQ(run.err, kAllocationFailure);
+            ++failed;
+        }
+    }
+    std::cout << "swept " << inMiB(low) << " to " << inMiB(high) << ": " << completed
+              << " completed, " << failed << " failed\n";
+    EXPECT_GT(completed, 0);
+    EXPECT_GT(failed, 0);
+}
+
+}  // namespace
+}  // namespace qrv::testing
