@@ -218,6 +218,7 @@ struct Options {
     int runs = 7;
     std::string dir;
     bool memory = false;
+    std::vector<std::string> only;  // shapes to run; all when empty
 };
 
 std::string scratchDir() {
@@ -408,8 +409,11 @@ int main(int argc, char** argv) {
             options.runs = std::max(1, std::atoi(argv[++a]));
         } else if (arg == "--dir" && a + 1 < argc) {
             options.dir = argv[++a];
+        } else if (arg == "--shape" && a + 1 < argc) {
+            options.only.push_back(argv[++a]);
         } else {
-            std::fprintf(stderr, "Usage: qrv_bench [--quick] [--memory] [--runs N] [--dir DIR]\n");
+            std::fprintf(stderr, "Usage: qrv_bench [--quick] [--memory] [--runs N] [--dir DIR] "
+                                 "[--shape S1 ...]\n");
             return 1;
         }
     }
@@ -418,10 +422,16 @@ int main(int argc, char** argv) {
             benchMemory(options);
             return 0;
         }
+        const auto chosen = [&](const std::string& name) {
+            return options.only.empty() ||
+                   std::find(options.only.begin(), options.only.end(), name) != options.only.end();
+        };
         for (const Shape& s : shapes(options.quick)) {
-            benchShape(s, options);
+            if (chosen(s.name)) {
+                benchShape(s, options);
+            }
         }
-        if (!options.quick) {
+        if (!options.quick && chosen("S5")) {
             benchInspect(options);
         }
     } catch (const std::exception& failure) {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -105,23 +106,45 @@ public:
         MeshRecord record = readMeshRecord(cache_, header_);
         throwIfMemoryRanOut();
         bytesRead_ += recordBytes(record);
+        SampleWorker* worker = overlapWorker(record);
+        const std::size_t slots = worker != nullptr ? 2 : 1;
+        for (std::size_t slot = 0; slot < slots; ++slot) {
+            posed_[slot].reserve(record.vertexCount, record.indexCount);
+        }
+        throwIfMemoryRanOut();
+
+        std::optional<CornerNormals> cornerNormals;
+        const auto poseNext = [&](PosedSample& posed) {
+            const PoseMatrix pose = readPoseMatrix(cache_);
+            posed.bounds = posePoints(record.restPositions.data(), record.vertexCount, pose,
+                                      header_.axisMode, posed.positions.data());
+            cornerNormals->pose(pose, header_.axisMode, posed.normals.data());
+        };
+        // the corner normals move out of the record: when corners repeat
+        // them, only the distinct ones are kept; then the first sample
+        const auto prepare = [&] {
+            cornerNormals.emplace(std::move(record.normals), record.faceIndices,
+                                  record.vertexCount, record.sampleCount);
+            poseNext(posed_[0]);
+        };
+        // With the worker, the first sample is prepared while the object and
+        // its face sets are written: they touch no field that it uses. Its
+        // failure is thrown after theirs, as in file order.
+        PendingJob preparing =
+            worker != nullptr ? PendingJob(worker->post(prepare)) : PendingJob();
         Alembic::AbcGeom::OPolyMesh mesh =
             createMeshObject(output_.top(), record.name, output_.poseSamplingIndex());
         Alembic::AbcGeom::OPolyMeshSchema& schema = mesh.getSchema();
         writeMaterialFaceSets(schema,
                               MaterialGroups(record.faceMaterialIds, record.materialGroupCount),
                               record.materialNames);
+        throwIfMemoryRanOut();
+        if (worker != nullptr) {
+            preparing.finish();
+        } else {
+            prepare();
+        }
 
-        // the corner normals move out of the record: when corners repeat
-        // them, only the distinct ones are kept
-        CornerNormals cornerNormals(std::move(record.normals), record.faceIndices,
-                                    record.vertexCount, record.sampleCount);
-        const auto poseNext = [&](PosedSample& posed) {
-            const PoseMatrix pose = readPoseMatrix(cache_);
-            posed.bounds = posePoints(record.restPositions.data(), record.vertexCount, pose,
-                                      header_.axisMode, posed.positions.data());
-            cornerNormals.pose(pose, header_.axisMode, posed.normals.data());
-        };
         const auto write = [&](const PosedSample& posed) {
             writeMeshSample(schema, ArrayView<Imath::V3f>(posed.positions.data(), record.vertexCount),
                             record.faceIndices, record.faceCounts, record.uvs,
@@ -131,19 +154,11 @@ public:
             // the rest of the cache has been written into the void
             output_.throwIfWriteFailed();
         };
-
-        SampleWorker* worker = overlapWorker(record);
-        const std::size_t slots = worker != nullptr ? 2 : 1;
-        for (std::size_t slot = 0; slot < slots; ++slot) {
-            posed_[slot].reserve(record.vertexCount, record.indexCount);
-        }
-        throwIfMemoryRanOut();
         // Sample s + 1 is read and posed only after sample s was written,
         // or, with the worker, while it is written; its failure is thrown
         // only after sample s was written and found written, so the first
         // fault in file order ends the pass, and nothing of a failing sample
         // reaches the archive.
-        poseNext(posed_[0]);
         for (std::uint32_t s = 0; s < record.sampleCount; ++s) {
             const bool last = s + 1 == record.sampleCount;
             PosedSample& current = posed_[s % slots];

@@ -8,8 +8,11 @@ extern "C" {
 // Read once, when jemalloc starts. "thp:always" puts the memory it maps on
 // transparent huge pages, which spares the archive library's many small
 // allocations (an index entry for every array sample written) most of their
-// page faults.
-const char* malloc_conf = "thp:always";
+// page faults. "narenas:1": the worker thread that poses samples shares the
+// main thread's arena; by default it would get an arena of its own, made at
+// its first allocation, and jemalloc crashes where it cannot map one (out of
+// memory, that allocation must fail like any other).
+const char* malloc_conf = "thp:always,narenas:1";
 }
 
 namespace {
