@@ -5,9 +5,7 @@
 // computes (reading the cache, posing, bounds, grouping faces) is prepared
 // off the clock; each sample's posed arrays are copied into reused buffers
 // right before they are handed over, as an exporter hands over data it has
-// just computed, and the copy is not timed either. Prints the timed seconds: wall time, then processor time.
-#include <time.h>
-
+// just computed, and the copy is not timed either. Prints the timed seconds.
 #include <chrono>
 #include <cstdio>
 #include <algorithm>
@@ -28,31 +26,19 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double processCpuSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-// Wall time and processor time (user and system) of the timed regions.
+// Wall time of the timed regions, read from the monotonic clock, which costs
+// no system call: a shape of 360,000 samples starts and stops it 720,000
+// times, and a processor-time clock read through the kernel each time would
+// add more than a second of its own.
 class Stopwatch {
 public:
-    void start() {
-        begin_ = Clock::now();
-        cpuBegin_ = processCpuSeconds();
-    }
-    void stop() {
-        total_ += Clock::now() - begin_;
-        cpuTotal_ += processCpuSeconds() - cpuBegin_;
-    }
+    void start() { begin_ = Clock::now(); }
+    void stop() { total_ += Clock::now() - begin_; }
     double seconds() const { return std::chrono::duration<double>(total_).count(); }
-    double cpuSeconds() const { return cpuTotal_; }
 
 private:
     Clock::time_point begin_;
     Clock::duration total_{};
-    double cpuBegin_ = 0;
-    double cpuTotal_ = 0;
 };
 
 // The archive library's own file writer, given a path.
@@ -149,7 +135,7 @@ int main(int argc, char** argv) {
         const Stopwatch clock =
             buffered ? writeFloorArchive<qrv::OutputArchive>(argv[2], argv[3])
                      : writeFloorArchive<PathArchive>(argv[1], argv[2]);
-        std::printf("%.6f %.6f\n", clock.seconds(), clock.cpuSeconds());
+        std::printf("%.6f\n", clock.seconds());
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "%s\n", failure.what());
         return 1;
