@@ -120,11 +120,7 @@ MeshScene animatedGrid(const std::string& name, std::uint32_t columns, std::uint
     for (std::size_t f = 0; f < mesh.faceMaterialIds.size(); ++f) {
         mesh.faceMaterialIds[f] = static_cast<std::uint32_t>(f % 2);
     }
-    mesh.poses.clear();
-    for (std::uint32_t s = 0; s < samples; ++s) {
-        const double t = static_cast<double>(s) / samples + 0.001 * phase;
-        mesh.poses.push_back(rotateZTranslatePose(6.283185307179586 * t, t, 2 * t, 0.5));
-    }
+    mesh.poses = turningPoses(samples, phase);
     return mesh;
 }
 

@@ -119,6 +119,15 @@ PoseMatrix rotateZTranslatePose(double radians, double x, double y, double z) {
     return pose;
 }
 
+std::vector<PoseMatrix> turningPoses(std::uint32_t samples, std::uint32_t phase) {
+    std::vector<PoseMatrix> poses;
+    for (std::uint32_t s = 0; s < samples; ++s) {
+        const double t = static_cast<double>(s) / samples + 0.001 * phase;
+        poses.push_back(rotateZTranslatePose(6.283185307179586 * t, t, 2 * t, 0.5));
+    }
+    return poses;
+}
+
 MeshScene boxMesh(const std::string& name, double size) {
     const double h = size / 2;
     MeshScene mesh;

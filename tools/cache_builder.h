@@ -68,6 +68,11 @@ PoseMatrix scalePose(double sx, double sy, double sz);
 // rotation of `radians` about the z axis, then the translation
 PoseMatrix rotateZTranslatePose(double radians, double x, double y, double z);
 
+// `samples` poses that turn once about z while moving away from the origin.
+// `phase` shifts them a little, so that meshes of one scene differ in every
+// sample (the archive library stores an array that repeats another once).
+std::vector<PoseMatrix> turningPoses(std::uint32_t samples, std::uint32_t phase = 0);
+
 // The shapes below wind their faces clockwise seen from the side their
 // normals point to, the front faces of Alembic's convention.
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "app/sample_worker.h"
 #include "archive/material_face_sets.h"
 #include "archive/mesh_writer.h"
 #include "archive/output_archive.h"
@@ -19,37 +20,33 @@
 #include "geometry/corner_normals.h"
 #include "geometry/pose_transform.h"
 #include "memory/memory_reserve.h"
-#include "app/sample_worker.h"
 
 namespace qrv {
 
 namespace {
 
+// Whether the output path names the file `other` describes: the same path,
+// another spelling of it, a link, /dev/stdout.
+bool outputIs(const std::string& outputPath, const struct stat& other) {
+    struct stat output {};
+    return ::stat(outputPath.c_str(), &output) == 0 && output.st_dev == other.st_dev &&
+           output.st_ino == other.st_ino;
+}
+
 // Creating the archive truncates its file, so an output path that reaches the
-// cache itself (the same path, another spelling of it, a link) would destroy
-// the cache while it is still being read.
+// cache itself would destroy the cache while it is still being read.
 void refuseToOverwriteCache(const std::string& cachePath, const std::string& outputPath) {
-    struct stat cacheStat {};
-    struct stat outputStat {};
-    if (::stat(cachePath.c_str(), &cacheStat) == 0 && ::stat(outputPath.c_str(), &outputStat) == 0 &&
-        cacheStat.st_dev == outputStat.st_dev && cacheStat.st_ino == outputStat.st_ino) {
+    struct stat cache {};
+    if (::stat(cachePath.c_str(), &cache) == 0 && outputIs(outputPath, cache)) {
         throw std::runtime_error("Output archive would overwrite the animation cache");
     }
 }
 
-// Below this many points and corners a sample poses in a few microseconds,
-// less than handing it to the other thread costs.
-constexpr std::uint64_t kOverlapMinimumItems = 16384;
-
 // The completion line would land in the archive, at offset 0, over its
-// header, when standard output is the output file itself (redirected to it,
-// or the output path names it, as /dev/stdout does).
+// header, when standard output is the output file itself.
 void refuseToOverwriteStandardOutput(const std::string& outputPath) {
-    struct stat outStat {};
-    struct stat outputStat {};
-    if (::fstat(STDOUT_FILENO, &outStat) == 0 && S_ISREG(outStat.st_mode) &&
-        ::stat(outputPath.c_str(), &outputStat) == 0 && outStat.st_dev == outputStat.st_dev &&
-        outStat.st_ino == outputStat.st_ino) {
+    struct stat out {};
+    if (::fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode) && outputIs(outputPath, out)) {
         throw std::runtime_error("Standard output would overwrite the output archive");
     }
 }
@@ -84,6 +81,10 @@ struct PosedSample {
         }
     }
 };
+
+// Below this many points and corners a sample poses in a few microseconds,
+// less than handing it to the other thread costs.
+constexpr std::uint64_t kOverlapMinimumItems = 16384;
 
 class ExportPass {
 public:

@@ -10,7 +10,7 @@
 #include <optional>
 #include <sstream>
 
-#include "reference_pose.h"
+#include "reference_mesh.h"
 
 namespace qrv::testing {
 
@@ -33,33 +33,6 @@ void expectSameItems(const std::vector<T>& expected, const AbcA::ArraySamplePtr&
             return;
         }
     }
-}
-
-// A posed triple as the reference computes it; empty when it is not finite.
-std::vector<Imath::V3f> posedPositions(const MeshScene& scene, const PoseMatrix& pose,
-                                       std::uint32_t axisMode) {
-    std::vector<Imath::V3f> out;
-    for (const Imath::V3d& p : scene.restPositions) {
-        const auto v = reference::posePoint(pose.getValue(), p.x, p.y, p.z, axisMode);
-        if (!v) {
-            return {};
-        }
-        out.emplace_back((*v)[0], (*v)[1], (*v)[2]);
-    }
-    return out;
-}
-
-std::vector<Imath::V3f> posedNormals(const MeshScene& scene, const PoseMatrix& pose,
-                                     std::uint32_t axisMode) {
-    std::vector<Imath::V3f> out;
-    for (const Imath::V3f& n : scene.normals) {
-        const auto v = reference::poseNormal(pose.getValue(), n.x, n.y, n.z, axisMode);
-        if (!v) {
-            return {};
-        }
-        out.emplace_back((*v)[0], (*v)[1], (*v)[2]);
-    }
-    return out;
 }
 
 void expectOnDefaultSampling(const AbcA::TimeSamplingPtr& sampling, const std::string& what) {
@@ -246,7 +219,8 @@ void expectMeshMatchesScene(const AbcGeom::IPolyMesh& meshIn, const MeshScene& s
             where + ", sample " + std::to_string(s) + ", axisMode " + std::to_string(axisMode);
         const Abc::ISampleSelector selector(static_cast<Abc::index_t>(s));
         const AbcGeom::IPolyMeshSchema::Sample sample = schema.getValue(selector);
-        const std::vector<Imath::V3f> positions = posedPositions(scene, scene.poses.at(s), axisMode);
+        const std::vector<Imath::V3f> positions =
+            reference::posedPoints(scene, scene.poses.at(s), axisMode);
         ASSERT_FALSE(positions.empty()) << what << ": test data must pose to finite values";
         expectSameItems(positions, sample.getPositions(), what + " P");
         expectSameItems(std::vector<std::int32_t>(scene.faceIndices), sample.getFaceIndices(),
@@ -254,7 +228,7 @@ void expectMeshMatchesScene(const AbcGeom::IPolyMesh& meshIn, const MeshScene& s
         expectSameItems(std::vector<std::int32_t>(scene.faceCounts), sample.getFaceCounts(),
                         what + " .faceCounts");
         expectSameItems(scene.uvs, uvs.getValueProperty().getValue(selector), what + " uv");
-        expectSameItems(posedNormals(scene, scene.poses.at(s), axisMode),
+        expectSameItems(reference::posedNormals(scene, scene.poses.at(s), axisMode),
                         normals.getValueProperty().getValue(selector), what + " N");
 
         // exactly the box of this sample's points, so it moves with the pose

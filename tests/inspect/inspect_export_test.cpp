@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "cache_builder.h"
+#include "reference_pose.h"
 #include "sample_scene.h"
 #include "test_files.h"
 
@@ -36,19 +37,11 @@ RunResult exportAndInspect(const CacheScene& scene) {
     return runExporter({"--inspect", dir.file("out.abc")});
 }
 
-// A rest point posed in float64 (products and sums in this order, each
-// rounded on its own), rounded to float32 and mapped into the archive's axes.
+// A rest point posed as the independent reference poses it.
 Imath::V3f posedPoint(const Imath::V3d& p, const PoseMatrix& pose, std::uint32_t axisMode) {
-    const double* m = pose.getValue();
-    const double x = ((m[0] * p.x + m[4] * p.y) + m[8] * p.z) + m[12];
-    const double y = ((m[1] * p.x + m[5] * p.y) + m[9] * p.z) + m[13];
-    const double z = ((m[2] * p.x + m[6] * p.y) + m[10] * p.z) + m[14];
-    EXPECT_TRUE(std::fabs(x) < FLT_MAX && std::fabs(y) < FLT_MAX && std::fabs(z) < FLT_MAX);
-    const Imath::V3f rounded(static_cast<float>(x), static_cast<float>(y), static_cast<float>(z));
-    if (axisMode == qrv::kAxisModeYUp) {
-        return Imath::V3f(rounded.x, rounded.z, -rounded.y);
-    }
-    return rounded;
+    const auto v = qrv::testing::reference::posePoint(pose.getValue(), p.x, p.y, p.z, axisMode);
+    EXPECT_TRUE(v.has_value());
+    return v ? Imath::V3f((*v)[0], (*v)[1], (*v)[2]) : Imath::V3f();
 }
 
 std::string sumsText(const MeshScene& mesh, const PoseMatrix& pose, std::uint32_t axisMode) {

@@ -13,7 +13,7 @@
 #include "archive/archive_file.h"
 #include "cache_builder.h"
 #include "export_runs.h"
-#include "reference_pose.h"
+#include "reference_mesh.h"
 #include "reliability_support.h"
 #include "test_files.h"
 
@@ -26,28 +26,6 @@ namespace {
 namespace Abc = Alembic::Abc;
 namespace AbcA = Alembic::AbcCoreAbstract;
 namespace AbcGeom = Alembic::AbcGeom;
-
-// One sample's posed points or normals as the independent reference poses
-// them.
-std::vector<Imath::V3f> referencePoints(const MeshScene& mesh, const PoseMatrix& pose,
-                                        std::uint32_t axisMode) {
-    std::vector<Imath::V3f> points;
-    for (const Imath::V3d& p : mesh.restPositions) {
-        const auto v = reference::posePoint(pose.getValue(), p.x, p.y, p.z, axisMode);
-        points.emplace_back((*v)[0], (*v)[1], (*v)[2]);
-    }
-    return points;
-}
-
-std::vector<Imath::V3f> referenceNormals(const MeshScene& mesh, const PoseMatrix& pose,
-                                         std::uint32_t axisMode) {
-    std::vector<Imath::V3f> normals;
-    for (const Imath::V3f& n : mesh.normals) {
-        const auto v = reference::poseNormal(pose.getValue(), n.x, n.y, n.z, axisMode);
-        normals.emplace_back((*v)[0], (*v)[1], (*v)[2]);
-    }
-    return normals;
-}
 
 // The archive that the export of `scene` must produce, written through
 // Alembic's path-based Ogawa writer, which derives each sample's self bounds
@@ -77,8 +55,8 @@ void writeWithAlembic(const std::string& path, const CacheScene& scene) {
             materialName.set(mesh.materialNames[k]);
         }
         for (const PoseMatrix& pose : mesh.poses) {
-            const std::vector<Imath::V3f> points = referencePoints(mesh, pose, scene.axisMode);
-            const std::vector<Imath::V3f> normals = referenceNormals(mesh, pose, scene.axisMode);
+            const std::vector<Imath::V3f> points = reference::posedPoints(mesh, pose, scene.axisMode);
+            const std::vector<Imath::V3f> normals = reference::posedNormals(mesh, pose, scene.axisMode);
             AbcGeom::OPolyMeshSchema::Sample sample(Abc::P3fArraySample(points),
                                                     Abc::Int32ArraySample(mesh.faceIndices),
                                                     Abc::Int32ArraySample(mesh.faceCounts));
