@@ -101,7 +101,7 @@ std::uint64_t writeCache(const std::string& path, const std::function<CacheScene
 // stores an array that repeats an earlier one only once, and identical meshes
 // would make its work unrealistically small.
 MeshScene animatedGrid(const std::string& name, std::uint32_t columns, std::uint32_t rows,
-                      std::uint32_t samples, std::uint32_t phase = 0) {
+                       std::uint32_t samples, std::uint32_t phase = 0) {
     MeshScene mesh = gridMesh(name, columns, rows);
     // a gently waved surface with smooth shading: each corner carries its
     // vertex's normal, as caches of smooth meshes do

@@ -96,14 +96,10 @@ Descriptor closedPipe() {
 // The descriptors that become the child's standard output and error, kept
 // open by the parent until the run has been read back.
 struct Process::Capture {
-    Descriptor out;
+    Descriptor out;  // open only for a captured stream
     Descriptor err;
     Descriptor ownedOut;  // opened here for the child: a device, a pipe
     Descriptor ownedErr;
-    int outTarget = -1;
-    int errTarget = -1;
-    bool capturesOut = false;
-    bool capturesErr = false;
 };
 
 namespace {
@@ -200,23 +196,21 @@ pid_t spawn(const Launch& launch, char* const* argv, int out, int err) {
 
 Process::Process(const Launch& launch) : capture_(std::make_unique<Capture>()) {
     Capture& c = *capture_;
-    c.capturesOut = launch.out == Stream::kCaptured;
-    c.capturesErr = launch.err == Stream::kCaptured;
-    c.outTarget = target(launch.out, launch.outDescriptor, "stdout", c.out, c.ownedOut);
-    c.errTarget = target(launch.err, launch.errDescriptor, "stderr", c.err, c.ownedErr);
+    const int out = target(launch.out, launch.outDescriptor, "stdout", c.out, c.ownedOut);
+    const int err = target(launch.err, launch.errDescriptor, "stderr", c.err, c.ownedErr);
     const std::vector<char*> argv = argumentVector(launch);
     startSeconds_ = now();
     const bool needsFork = launch.body || launch.fileSizeLimit != RLIM_INFINITY ||
                            launch.addressSpaceLimit != RLIM_INFINITY || launch.onlyProcessor >= 0;
     if (!needsFork) {
-        pid_ = spawn(launch, argv.data(), c.outTarget, c.errTarget);
+        pid_ = spawn(launch, argv.data(), out, err);
     } else {
         pid_ = ::fork();
         if (pid_ < 0) {
             throw std::runtime_error("fork failed");
         }
         if (pid_ == 0) {
-            becomeChild(launch, argv.data(), c.outTarget, c.errTarget);
+            becomeChild(launch, argv.data(), out, err);
         }
     }
     // the child holds its own copies now: a closed pipe must have no writer
@@ -250,10 +244,10 @@ RunResult Process::wait() {
         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
     result.peakKb = usage.ru_maxrss;
     result.minorFaults = usage.ru_minflt;
-    if (capture_->capturesOut) {
+    if (capture_->out.get() >= 0) {
         result.out = readBack(capture_->out);
     }
-    if (capture_->capturesErr) {
+    if (capture_->err.get() >= 0) {
         result.err = readBack(capture_->err);
     }
     return result;

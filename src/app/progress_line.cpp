@@ -78,16 +78,18 @@ void ProgressLine::update(std::uint32_t meshIndex, std::uint32_t samplesDone,
     std::string text = "mesh " + std::to_string(meshIndex + 1) + "/" +
                        std::to_string(meshCount_) + " | sample " + std::to_string(samplesDone) +
                        "/" + std::to_string(sampleCount);
+    // the share of the cache read, and the estimate made from it, only when
+    // the cache's size is known
+    const double share =
+        cacheBytes_ > 0
+            ? std::min(1.0, static_cast<double>(bytesRead) / static_cast<double>(cacheBytes_))
+            : 0;
     if (cacheBytes_ > 0) {
-        const double share = std::min(1.0, static_cast<double>(bytesRead) /
-                                               static_cast<double>(cacheBytes_));
         text += " | " + std::to_string(static_cast<int>(share * 100)) + "% of cache";
-        text += " | " + clockText(elapsed);
-        if (now - start_ >= kEstimateAfter && share > 0) {
-            text += ", " + clockText(elapsed * (1 - share) / share) + " left";
-        }
-    } else {
-        text += " | " + clockText(elapsed);
+    }
+    text += " | " + clockText(elapsed);
+    if (share > 0 && now - start_ >= kEstimateAfter) {
+        text += ", " + clockText(elapsed * (1 - share) / share) + " left";
     }
     text.resize(std::min(text.size(), terminalColumns() - 1));
     writeToTerminal("\r" + text + "\x1b[K");

@@ -178,8 +178,8 @@ std::vector<std::vector<std::int32_t>> expectedFaceSets(const MeshScene& scene) 
 }
 
 void expectMeshMatchesScene(const AbcGeom::IPolyMesh& meshIn, const MeshScene& scene,
-                           std::uint32_t axisMode, std::size_t samples,
-                           std::uint32_t timeSamplingIndex) {
+                            std::uint32_t axisMode, std::size_t samples,
+                            std::uint32_t timeSamplingIndex) {
     AbcGeom::IPolyMesh mesh = meshIn;
     const std::string where = "mesh \"" + scene.name + "\"";
     ASSERT_TRUE(mesh.valid()) << where;

@@ -69,8 +69,8 @@ void expectArchiveProperties(Abc::IArchive archive);
 // property per material group, and no other property or child.
 // `timeSamplingIndex` is the archive's frame-rate sampling.
 void expectMeshMatchesScene(const AbcGeom::IPolyMesh& mesh, const builder::MeshScene& scene,
-                           std::uint32_t axisMode, std::size_t samples,
-                           std::uint32_t timeSamplingIndex);
+                            std::uint32_t axisMode, std::size_t samples,
+                            std::uint32_t timeSamplingIndex);
 
 // The face list of each group, gathered from the scene face by face.
 std::vector<std::vector<std::int32_t>> expectedFaceSets(const builder::MeshScene& scene);

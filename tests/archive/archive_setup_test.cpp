@@ -54,7 +54,7 @@ TEST_P(TimeSamplingTest, EveryMeshUsesTheFrameRateSampling) {
     expectArchiveProperties(archive);
     ASSERT_EQ(childNames(archive.getTop()), (std::vector<std::string>{"animated", "still"}));
     expectMeshMatchesScene(meshAt(archive, 0), animated, scene.axisMode, c.poseCount,
-                          c.expectedIndex);
+                           c.expectedIndex);
     expectMeshMatchesScene(meshAt(archive, 1), still, scene.axisMode, 1, c.expectedIndex);
 
     AbcGeom::IPolyMesh mesh = meshAt(archive, 0);

@@ -215,7 +215,7 @@ TEST_F(ArchiveTest, CompletionLineReportsThePoseCount) {
         scene.poseCount = c.poseCount;
         for (std::size_t m = 0; m < c.samples.size(); ++m) {
             MeshScene mesh = m % 2 ? triangleMesh("mesh" + std::to_string(m))
-                                  : boxMesh("mesh" + std::to_string(m));
+                                   : boxMesh("mesh" + std::to_string(m));
             mesh.poses.clear();
             for (std::size_t s = 0; s < c.samples[m]; ++s) {
                 mesh.poses.push_back(rotateZTranslatePose(0.01 * static_cast<double>(s),
@@ -234,8 +234,8 @@ TEST_F(ArchiveTest, CompletionLineReportsThePoseCount) {
         const std::uint32_t samplingIndex = c.fps == 1 ? 0 : 1;
         ASSERT_EQ(archive.getTop().getNumChildren(), c.samples.size());
         for (std::size_t m = 0; m < c.samples.size(); ++m) {
-            expectMeshMatchesScene(meshAt(archive, m), scene.meshes[m], scene.axisMode, c.samples[m],
-                                  samplingIndex);
+            expectMeshMatchesScene(meshAt(archive, m), scene.meshes[m], scene.axisMode,
+                                   c.samples[m], samplingIndex);
         }
     }
 }

@@ -1,6 +1,5 @@
 #include "export_runs.h"
 
-#include <exception>
 #include <iostream>
 #include <sstream>
 
@@ -10,16 +9,18 @@ namespace qrv::testing {
 
 namespace {
 
-// Standard output of this process goes to a string while this lives.
-class CaptureStdout {
+// What `stream` receives goes to a string while this lives.
+class CaptureStream {
 public:
-    CaptureStdout() : previous_(std::cout.rdbuf(text_.rdbuf())) {}
-    ~CaptureStdout() { std::cout.rdbuf(previous_); }
-    CaptureStdout(const CaptureStdout&) = delete;
-    CaptureStdout& operator=(const CaptureStdout&) = delete;
+    explicit CaptureStream(std::ostream& stream)
+        : stream_(stream), previous_(stream.rdbuf(text_.rdbuf())) {}
+    ~CaptureStream() { stream_.rdbuf(previous_); }
+    CaptureStream(const CaptureStream&) = delete;
+    CaptureStream& operator=(const CaptureStream&) = delete;
     std::string text() const { return text_.str(); }
 
 private:
+    std::ostream& stream_;
     std::ostringstream text_;
     std::streambuf* previous_;
 };
@@ -43,15 +44,13 @@ void PrintTo(ExportRoute route, std::ostream* out) { *out << routeName(route); }
 RunResult exportInThisProcess(const std::string& cachePath, const std::string& archivePath,
                               SampleOverlap overlap) {
     RunResult result;
-    CaptureStdout capture;
-    try {
-        result.exitStatus = exportCache(cachePath, archivePath, overlap);
-    } catch (const std::exception& failure) {
-        // what the entry point would print
-        result.exitStatus = 1;
-        result.err = oneLine(failure.what()) + "\n";
-    }
-    result.out = capture.text();
+    CaptureStream out(std::cout);
+    CaptureStream err(std::cerr);
+    // as the entry point runs it: a failure becomes one line and status 1
+    result.exitStatus =
+        runReportingFailure([&] { return exportCache(cachePath, archivePath, overlap); });
+    result.out = out.text();
+    result.err = err.text();
     return result;
 }
 

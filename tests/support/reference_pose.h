@@ -2,8 +2,9 @@
 // products and sums in the order of the posing formula (each product rounded,
 // a row's three products summed from the left, the translation added last),
 // the float32 rounding with its overflow rule, the axis mapping, and the
-// float32 renormalisation of normals written out step by step. Built with -ffp-contract=off like the product, so
-// the compiler cannot fuse a product into the following sum.
+// float32 renormalisation of normals written out step by step. Built with
+// -ffp-contract=off like the product, so the compiler cannot fuse a product
+// into the following sum.
 #pragma once
 
 #include <array>
