@@ -96,12 +96,11 @@ public:
     // pose. Everything but the posed buffers is released before the next
     // record is read.
     //
-    // Memory that runs out ends the export at the next check point, while the
-    // room that the reserve left is still there for closing the archive. A
-    // check point follows every step that allocates much or creates library
-    // objects (whose release allocates in turn): the previous mesh, the
-    // record, the object with its face sets and the posed buffers, and each
-    // sample.
+    // Memory that runs out ends the export at the next check point, which
+    // gives up the rest of the reserve for closing the archive. A check point
+    // follows every step that allocates much or creates library objects
+    // (whose release allocates in turn): the previous mesh, the record, the
+    // object with its face sets and the posed buffers, and each sample.
     void exportMesh() {
         throwIfMemoryRanOut();
         MeshRecord record = readMeshRecord(cache_, header_);

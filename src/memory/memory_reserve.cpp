@@ -12,31 +12,59 @@ namespace {
 // Address space, not heap: released, it can serve both the allocator's heap
 // and its own mappings. A heap block would go back to the allocator, which
 // may not carve small blocks or its bookkeeping out of it.
-std::atomic<void*> reserve{nullptr};
+class Room {
+public:
+    bool map() {
+        // counted against the address-space limit, though never touched
+        void* block = ::mmap(nullptr, kMemoryReserveBytes, PROT_NONE,
+                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (block == MAP_FAILED) {
+            return false;
+        }
+        block_ = block;
+        return true;
+    }
+
+    // Whether there was room to give up; in any thread, only once.
+    bool giveUp() {
+        void* const block = block_.exchange(nullptr);
+        if (block == nullptr) {
+            return false;
+        }
+        ::munmap(block, kMemoryReserveBytes);
+        return true;
+    }
+
+private:
+    std::atomic<void*> block_{nullptr};
+};
+
+// For the way from the first failed allocation to the next check point.
+Room retryRoom;
+// For the unwinding from there.
+Room unwindRoom;
 std::atomic<bool> ranOut{false};
 
 // The new-handler: operator new calls it, in whichever thread, when an
 // allocation fails, and tries again when it returns. The first call gives up
-// the reserve; a later one finds no more to give, and the allocation fails.
+// the room for the retry. A later one, before a check point was reached, has
+// no more to give for it: the allocation fails there and then, and its
+// unwinding gets the room kept for that.
 void giveUpReserve() {
     ranOut = true;
-    void* const block = reserve.exchange(nullptr);
-    if (block == nullptr) {
-        throw std::bad_alloc();
+    if (retryRoom.giveUp()) {
+        return;
     }
-    ::munmap(block, kMemoryReserveBytes);
+    unwindRoom.giveUp();
+    throw std::bad_alloc();
 }
 
 }  // namespace
 
 bool installMemoryReserve() {
-    // counted against the address-space limit, though never touched
-    void* block = ::mmap(nullptr, kMemoryReserveBytes, PROT_NONE,
-                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (block == MAP_FAILED) {
+    if (!retryRoom.map() || !unwindRoom.map()) {
         return false;
     }
-    reserve = block;
     std::set_new_handler(giveUpReserve);
     return true;
 }
@@ -45,6 +73,7 @@ bool memoryRanOut() { return ranOut; }
 
 void throwIfMemoryRanOut() {
     if (ranOut) {
+        unwindRoom.giveUp();
         throw std::bad_alloc();
     }
 }

@@ -1,33 +1,37 @@
 // Running out of memory as a failure like any other. The archive library
 // allocates in its destructors, and they run while a failure unwinds: an
 // allocation that failed there would end the process. So address space is
-// held back from the start. The first allocation that fails gives it up and
-// is retried, the run goes on to its next check point and fails there with
-// std::bad_alloc, and the destructors that close the archive on the way out
-// use the room that the reserve left.
+// held back from the start, in two parts. The first allocation that fails
+// gives up the first part and is retried, and the run goes on to its next
+// check point. There the failure is thrown, and the second part is given up:
+// the destructors that close the archive on the way out use room of their
+// own, however much of the first part the way to the check point took.
 #pragma once
 
 #include <cstddef>
 
 namespace qrv {
 
-// The reserve. Unwinding an export and closing its archive allocates little
-// more than it frees (the archive drops its table of written samples before
-// it writes its last headers), but the allocator may need fresh mappings for
-// it: jemalloc maps its bookkeeping in huge-page-aligned blocks of 2 MiB and
-// more, and glibc's malloc maps at least 1 MiB once its heap cannot grow.
+// The size of each part. Unwinding an export and closing its archive
+// allocates little more than it frees (the archive drops its table of
+// written samples before it writes its last headers), but the allocator may
+// need fresh mappings for it: jemalloc maps its bookkeeping in huge-page-
+// aligned blocks of 2 MiB and more, and its heap in growing steps of
+// megabytes, and glibc's malloc maps at least 1 MiB once its heap cannot
+// grow.
 inline constexpr std::size_t kMemoryReserveBytes = std::size_t{8} << 20;
 
-// Maps the reserve and installs the new-handler that gives it up. Returns
-// false when the reserve cannot be had: then not even a failure could be
-// taken safely to its end, and there may be no memory left to throw one.
+// Maps both parts and installs the new-handler that gives them up. Returns
+// false when they cannot be had: then not even a failure could be taken
+// safely to its end, and there may be no memory left to throw one.
 bool installMemoryReserve();
 
 // Whether an allocation has failed since the reserve was installed, whether
 // or not its retry succeeded.
 bool memoryRanOut();
 
-// A check point: throws std::bad_alloc once an allocation has failed.
+// A check point: once an allocation has failed, gives up what is left of the
+// reserve and throws std::bad_alloc.
 void throwIfMemoryRanOut();
 
 }  // namespace qrv

@@ -2,9 +2,16 @@
 // the whole range where they fail: wherever an allocation fails, the run ends
 // with "std::bad_alloc" on one line and status 1, and leaves a closed archive
 // that the library reads back, or none. Never a signal, never a second line.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <fstream>
 #include <iostream>
+#include <memory>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -12,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "cache_builder.h"
+#include "memory/memory_reserve.h"
 #include "reliability_support.h"
 #include "test_files.h"
 
@@ -69,7 +77,7 @@ CacheScene manySamples() {
 
 // One mesh with 3,000 material groups, most of them unused: a face set each,
 // library objects made one after another before the first sample, and more
-// memory between them than the reserve holds.
+// memory between them than the first half of the reserve holds.
 CacheScene manyFaceSets() {
     CacheScene scene;
     scene.fps = 24;
@@ -353,5 +361,93 @@ TEST_F(MemoryLimitTest, InspectionReportsTheFailedAllocation) {
     EXPECT_GT(failed, 0);
 }
 
+constexpr std::size_t kBlock = std::size_t{64} << 10;
+
+// Address space the process holds now, in bytes.
+rlim_t addressSpaceInUse() {
+    std::ifstream statm("/proc/self/statm");
+    rlim_t pages = 0;
+    statm >> pages;
+    return pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Holds blocks taken from the allocator, and frees them at its end.
+class Blocks {
+public:
+    Blocks() { blocks_.reserve(4096); }
+
+    void take(std::size_t bytes) {
+        for (std::size_t taken = 0; taken < bytes; taken += kBlock) {
+            blocks_.emplace_back(new char[kBlock]);
+        }
+    }
+
+    void takeUntilMemoryRunsOut() {
+        while (!memoryRanOut()) {
+            take(kBlock);
+        }
+    }
+
+private:
+    std::vector<std::unique_ptr<char[]>> blocks_;
+};
+
+// Allocates at its end, as the archive library's destructors do when they
+// write the last headers on the way out of a failure.
+struct AllocatesWhenUnwound {
+    ~AllocatesWhenUnwound() { Blocks().take(kMemoryReserveBytes / 2); }
+};
+
+// The child's exit statuses.
+enum ReserveOutcome : int {
+    kUnwound = 0,
+    kNoReserve = 2,
+    kNoLimit = 3,
+    kNotThrown = 4,
+};
+
+// Runs out of memory under an address-space limit a little above what the
+// process holds, lets the way to the check point take most of the room
+// the first failure made, then fails at the check point with an object whose
+// destructor allocates.
+int unwindAfterTheRetryRoomIsSpent() {
+    if (!installMemoryReserve()) {
+        return kNoReserve;
+    }
+    Blocks held;
+    const rlimit limit{addressSpaceInUse() + 2 * kMiB, RLIM_INFINITY};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) {
+        return kNoLimit;
+    }
+    held.takeUntilMemoryRunsOut();
+    held.take(kMemoryReserveBytes - 2 * kMiB);
+    try {
+        AllocatesWhenUnwound closesOnTheWayOut;
+        throwIfMemoryRanOut();
+    } catch (const std::bad_alloc&) {
+        return kUnwound;
+    }
+    return kNotThrown;
+}
+
+// However much of the room made by the first failed allocation the run takes
+// before its next check point, the unwinding from there has room of its own:
+// an allocation in a destructor on the way out must not end the process.
+TEST(MemoryReserveTest, UnwindingHasRoomOfItsOwn) {
+#ifdef QRV_ADDRESS_SANITIZER
+    GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+#endif
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        ::_exit(unwindAfterTheRetryRoomIsSpent());
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), kUnwound);
+}
+
 }  // namespace
+
 }  // namespace qrv::testing
