@@ -178,7 +178,8 @@ MeshScene gridMesh(const std::string& name, std::uint32_t columns, std::uint32_t
     for (std::uint32_t r = 0; r < rows; ++r) {
         for (std::uint32_t c = 0; c < columns; ++c) {
             const std::uint32_t corner = r * stride + c;
-            const std::uint32_t quad[4] = {corner, corner + stride, corner + stride + 1, corner + 1};
+            const std::uint32_t quad[4] = {corner, corner + stride, corner + stride + 1,
+                                           corner + 1};
             mesh.faceCounts.push_back(4);
             for (const std::uint32_t v : quad) {
                 mesh.faceIndices.push_back(static_cast<std::int32_t>(v));

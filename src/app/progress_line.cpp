@@ -80,11 +80,9 @@ void ProgressLine::update(std::uint32_t meshIndex, std::uint32_t samplesDone,
                        "/" + std::to_string(sampleCount);
     // the share of the cache read, and the estimate made from it, only when
     // the cache's size is known
-    const double share =
-        cacheBytes_ > 0
-            ? std::min(1.0, static_cast<double>(bytesRead) / static_cast<double>(cacheBytes_))
-            : 0;
+    double share = 0;
     if (cacheBytes_ > 0) {
+        share = std::min(1.0, static_cast<double>(bytesRead) / static_cast<double>(cacheBytes_));
         text += " | " + std::to_string(static_cast<int>(share * 100)) + "% of cache";
     }
     text += " | " + clockText(elapsed);

@@ -79,18 +79,20 @@ struct UninitializedAllocator : std::allocator<T> {
 
     // the vector has checked n against max_size(): n * sizeof(T) fits
     T* allocate(std::size_t n) {
-        if (kHugeArrays && n >= kHugeArrayBytes / sizeof(T)) {
+        if (isHuge(n)) {
             return static_cast<T*>(allocateHugeArray(n * sizeof(T)));
         }
         return std::allocator<T>::allocate(n);
     }
     void deallocate(T* p, std::size_t n) noexcept {
-        if (kHugeArrays && n >= kHugeArrayBytes / sizeof(T)) {
+        if (isHuge(n)) {
             releaseHugeArray(p, n * sizeof(T));
             return;
         }
         std::allocator<T>::deallocate(p, n);
     }
+    // arrays of kHugeArrayBytes and more get a mapping of their own
+    static bool isHuge(std::size_t n) { return kHugeArrays && n >= kHugeArrayBytes / sizeof(T); }
 
     template <class U>
     void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {

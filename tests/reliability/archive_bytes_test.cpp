@@ -55,8 +55,10 @@ void writeWithAlembic(const std::string& path, const CacheScene& scene) {
             materialName.set(mesh.materialNames[k]);
         }
         for (const PoseMatrix& pose : mesh.poses) {
-            const std::vector<Imath::V3f> points = reference::posedPoints(mesh, pose, scene.axisMode);
-            const std::vector<Imath::V3f> normals = reference::posedNormals(mesh, pose, scene.axisMode);
+            const std::vector<Imath::V3f> points =
+                reference::posedPoints(mesh, pose, scene.axisMode);
+            const std::vector<Imath::V3f> normals =
+                reference::posedNormals(mesh, pose, scene.axisMode);
             AbcGeom::OPolyMeshSchema::Sample sample(Abc::P3fArraySample(points),
                                                     Abc::Int32ArraySample(mesh.faceIndices),
                                                     Abc::Int32ArraySample(mesh.faceCounts));

@@ -12,12 +12,13 @@
 
 namespace qrv::testing::reference {
 
-// The posed points, or nothing when one of them is not finite.
-inline std::vector<Imath::V3f> posedPoints(const builder::MeshScene& mesh, const PoseMatrix& pose,
-                                           std::uint32_t axisMode) {
+// Each of `items` posed by `poseOne`, or nothing when one of them is not
+// finite.
+template <typename Item, typename PoseOne>
+std::vector<Imath::V3f> posedAll(const std::vector<Item>& items, PoseOne poseOne) {
     std::vector<Imath::V3f> out;
-    for (const Imath::V3d& p : mesh.restPositions) {
-        const auto v = posePoint(pose.getValue(), p.x, p.y, p.z, axisMode);
+    for (const Item& item : items) {
+        const auto v = poseOne(item);
         if (!v) {
             return {};
         }
@@ -26,18 +27,20 @@ inline std::vector<Imath::V3f> posedPoints(const builder::MeshScene& mesh, const
     return out;
 }
 
+// The posed points, or nothing when one of them is not finite.
+inline std::vector<Imath::V3f> posedPoints(const builder::MeshScene& mesh, const PoseMatrix& pose,
+                                           std::uint32_t axisMode) {
+    return posedAll(mesh.restPositions, [&](const Imath::V3d& p) {
+        return posePoint(pose.getValue(), p.x, p.y, p.z, axisMode);
+    });
+}
+
 // The posed corner normals, or nothing when one of them is not finite.
 inline std::vector<Imath::V3f> posedNormals(const builder::MeshScene& mesh, const PoseMatrix& pose,
                                             std::uint32_t axisMode) {
-    std::vector<Imath::V3f> out;
-    for (const Imath::V3f& n : mesh.normals) {
-        const auto v = poseNormal(pose.getValue(), n.x, n.y, n.z, axisMode);
-        if (!v) {
-            return {};
-        }
-        out.emplace_back((*v)[0], (*v)[1], (*v)[2]);
-    }
-    return out;
+    return posedAll(mesh.normals, [&](const Imath::V3f& n) {
+        return poseNormal(pose.getValue(), n.x, n.y, n.z, axisMode);
+    });
 }
 
 }  // namespace qrv::testing::reference
