@@ -50,6 +50,11 @@ constexpr std::size_t kSweepRuns = 64;
 // lower, and the allocator itself may fail before the program starts).
 constexpr rlim_t kBelowFloor = 4 * kMiB;
 
+// Where the allocator's blocks land moves the lowest limit at which a run
+// completes by a MiB or two from run to run: a sweep goes on that far past
+// the limit at which one run completed, so that the runs at its top complete.
+constexpr rlim_t kAboveCompletion = 2 * kMiB;
+
 // A small grid that turns and moves through every pose: each sample stores
 // new positions and normals, so the archive's table of written samples grows
 // with every one, while the archive stays small.
@@ -212,7 +217,7 @@ void MemoryLimitTest::sweepExport(const CacheScene& scene, const std::string& do
     writeFile(cachePath, buildCache(scene).bytes);
     const rlim_t floor = tinyExportLimit();
     const rlim_t low = floor - kBelowFloor;
-    const rlim_t high = exportLimit(floor, cachePath);
+    const rlim_t high = exportLimit(floor, cachePath) + kAboveCompletion;
     const std::vector<rlim_t> limits = evenlySpaced(low, high, kSweepRuns);
 
     std::vector<std::string> archives;
