@@ -194,7 +194,8 @@ private:
             return nullptr;
         }
         if (!worker_) {
-            worker_ = std::make_unique<SampleWorker>();
+            // the thread's first allocation gets room of its own
+            runWithRoomFromReserve([this] { worker_ = std::make_unique<SampleWorker>(); });
         }
         return worker_->running() ? worker_.get() : nullptr;
     }

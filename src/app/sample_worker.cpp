@@ -2,7 +2,12 @@
 
 #include <sched.h>
 
+#include <cstdlib>
 #include <utility>
+
+// jemalloc's control interface, where jemalloc is the allocator.
+extern "C" int mallctl(const char* name, void* oldp, std::size_t* oldlenp, void* newp,
+                       std::size_t newlen) __attribute__((weak));
 
 namespace qrv {
 
@@ -26,6 +31,10 @@ SampleWorker::SampleWorker() {
     running_ = ::pthread_attr_setstacksize(&attributes, kStackBytes) == 0 &&
                ::pthread_create(&thread_, &attributes, &SampleWorker::threadMain, this) == 0;
     ::pthread_attr_destroy(&attributes);
+    if (running_) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [this] { return started_; });
+    }
 }
 
 SampleWorker::~SampleWorker() {
@@ -59,7 +68,17 @@ void* SampleWorker::threadMain(void* self) {
 }
 
 void SampleWorker::serve() {
+    // the allocator's state for this thread is set up here, not at some
+    // later allocation; malloc, unlike operator new, calls no new-handler
+    std::free(std::malloc(1));
+    if (mallctl != nullptr) {
+        bool enabled = false;
+        static_cast<void>(
+            mallctl("thread.tcache.enabled", nullptr, nullptr, &enabled, sizeof enabled));
+    }
     std::unique_lock<std::mutex> lock(mutex_);
+    started_ = true;
+    wake_.notify_all();
     for (;;) {
         wake_.wait(lock, [this] { return hasJob_ || stopping_; });
         if (!hasJob_) {

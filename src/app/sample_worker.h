@@ -20,7 +20,9 @@ public:
     // Starts the thread, with a small stack: the jobs need little, and under
     // an address-space limit the default stack of several megabytes could
     // cost more than the export. When the system refuses a thread,
-    // running() is false and the pass runs sequentially.
+    // running() is false and the pass runs sequentially. Returns once the
+    // thread has made its first allocation, which sets up the allocator's
+    // state for it.
     SampleWorker();
     // Lets the job in hand finish and ends the thread.
     ~SampleWorker();
@@ -40,6 +42,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::packaged_task<void()> job_;
+    bool started_ = false;
     bool hasJob_ = false;
     bool stopping_ = false;
     bool running_ = false;

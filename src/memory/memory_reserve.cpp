@@ -78,4 +78,12 @@ void throwIfMemoryRanOut() {
     }
 }
 
+void runWithRoomFromReserve(const std::function<void()>& work) {
+    const bool gaveUp = retryRoom.giveUp();
+    work();
+    if (gaveUp && !retryRoom.map()) {
+        ranOut = true;
+    }
+}
+
 }  // namespace qrv

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 
 namespace qrv {
 
@@ -33,5 +34,13 @@ bool memoryRanOut();
 // A check point: once an allocation has failed, gives up what is left of the
 // reserve and throws std::bad_alloc.
 void throwIfMemoryRanOut();
+
+// Runs `work` with the first half of the reserve given up, so that it has
+// that much room however much the run has taken, then holds the half back
+// again; where it cannot be had back, memory has run out, and the next check
+// point throws. For allocations that have no way to fail: jemalloc sets up a
+// new thread's cache at the thread's first allocation, and where it finds no
+// room for it, the thread crashes later instead.
+void runWithRoomFromReserve(const std::function<void()>& work);
 
 }  // namespace qrv
