@@ -71,6 +71,10 @@ void SampleWorker::serve() {
     // the allocator's state for this thread is set up here, not at some
     // later allocation; malloc, unlike operator new, calls no new-handler
     std::free(std::malloc(1));
+    // Without jemalloc's cache for this thread: where memory ran out while
+    // the thread built a mesh's corner normals, the cache's upkeep crashed
+    // the thread at its next allocation. The jobs allocate a few arrays per
+    // mesh and gain nothing from a cache.
     if (mallctl != nullptr) {
         bool enabled = false;
         static_cast<void>(
