@@ -1,7 +1,7 @@
 // The library floor: writes the archive that the export writes for a cache
 // and times only the library's work, either through the archive library's
 // own path-based Ogawa writer or, with --buffered, through the buffered file
-// stream that the export uses (OutputArchive). Everything an exporter
+// stream that the export uses. Everything an exporter
 // computes (reading the cache, posing, bounds, grouping faces) is prepared
 // off the clock; each sample's posed arrays are copied into reused buffers
 // right before they are handed over, as an exporter hands over data it has
@@ -14,11 +14,12 @@
 #include <string>
 #include <vector>
 
-#include <Alembic/AbcCoreOgawa/All.h>
+#include <Alembic/AbcGeom/All.h>
 
-#include "archive/material_face_sets.h"
-#include "archive/mesh_writer.h"
-#include "archive/output_archive.h"
+#include "archive/detail/archive_file.h"
+#include "archive/detail/library_archive.h"
+#include "archive/detail/material_face_sets.h"
+#include "archive/detail/mesh_sample.h"
 #include "cache/cache_format.h"
 #include "geometry/pose_transform.h"
 
@@ -41,31 +42,34 @@ private:
     Clock::duration total_{};
 };
 
-// The archive library's own file writer, given a path.
-class PathArchive {
+// The export's own buffered file under the library's archive, as
+// OutputArchive has them.
+class BufferedArchive {
 public:
-    PathArchive(const std::string& path, std::uint32_t fps)
-        : archive_(Alembic::AbcCoreOgawa::WriteArchive(), path) {
-        sampling_ = archive_.addTimeSampling(
-            Alembic::AbcCoreAbstract::TimeSampling(1.0 / static_cast<double>(fps), 0.0));
-        writer_ = Alembic::Abc::OStringProperty(archive_.getTop().getProperties(), qrv::kWriterKey);
-        writer_.set(qrv::kWriterValue);
-        units_ = Alembic::Abc::OStringProperty(archive_.getTop().getProperties(), qrv::kUnitsKey);
-        units_.set(qrv::kUnitsValue);
-    }
-    Alembic::Abc::OObject top() { return archive_.getTop(); }
-    std::uint32_t poseSamplingIndex() const { return sampling_; }
+    BufferedArchive(const std::string& path, std::uint32_t fps)
+        : file_(path), library_(file_.stream(), fps) {}
+    Alembic::Abc::OObject top() { return library_.top(); }
+    std::uint32_t poseSamplingIndex() const { return library_.poseSamplingIndex(); }
     void close() {
-        units_.reset();
-        writer_.reset();
-        archive_.reset();
+        library_.release();
+        file_.close();
     }
 
 private:
-    Alembic::Abc::OArchive archive_;
-    std::uint32_t sampling_ = 0;
-    Alembic::Abc::OStringProperty writer_;
-    Alembic::Abc::OStringProperty units_;
+    qrv::ArchiveFile file_;
+    qrv::LibraryArchive library_;
+};
+
+// The archive library's own file writer, given a path.
+class PathArchive {
+public:
+    PathArchive(const std::string& path, std::uint32_t fps) : library_(path, fps) {}
+    Alembic::Abc::OObject top() { return library_.top(); }
+    std::uint32_t poseSamplingIndex() const { return library_.poseSamplingIndex(); }
+    void close() { library_.release(); }
+
+private:
+    qrv::LibraryArchive library_;
 };
 
 // Writes the archive of the cache at `cachePath` through `Archive`, timing
@@ -133,7 +137,7 @@ int main(int argc, char** argv) {
     }
     try {
         const Stopwatch clock =
-            buffered ? writeFloorArchive<qrv::OutputArchive>(argv[2], argv[3])
+            buffered ? writeFloorArchive<BufferedArchive>(argv[2], argv[3])
                      : writeFloorArchive<PathArchive>(argv[1], argv[2]);
         std::printf("%.6f\n", clock.seconds());
     } catch (const std::exception& failure) {

@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <istream>
-#include <set>
 #include <stdexcept>
 #include <streambuf>
 #include <string>
@@ -21,6 +20,7 @@
 #include "app/export_cache.h"
 #include "app/failure_report.h"
 #include "cache/cache_format.h"
+#include "messages/messages.h"
 
 namespace {
 
@@ -32,19 +32,6 @@ public:
         setg(begin, begin, begin + size);
     }
 };
-
-const std::set<std::string>& exporterMessages() {
-    static const std::set<std::string> messages = {
-        "Invalid QRV animation cache",       "Truncated animation cache",
-        "Invalid animation cache dimensions", "Invalid mesh size",
-        "Truncated cache string",            "Cache string exceeds export limit",
-        "Cache array exceeds export limit",  "Truncated cache array",
-        "Polygon count mismatch",            "Polygon index out of bounds",
-        "Too many material groups",          "Mesh sample count mismatch",
-        "Non-finite exported point",
-    };
-    return messages;
-}
 
 std::string scratchArchive() {
     const char* dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
@@ -71,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             finding("archive library error not on one line", failure.what());
         }
     } catch (const std::exception& failure) {
-        if (exporterMessages().count(failure.what()) == 0) {
+        if (!qrv::message::isCacheMessage(failure.what())) {
             finding("failure that is none of the exporter's messages", failure.what());
         }
     }

@@ -6,20 +6,17 @@
 #include <cstdint>
 #include <fstream>
 #include <iostream>
-#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
-#include "app/sample_worker.h"
-#include "archive/material_face_sets.h"
-#include "archive/mesh_writer.h"
+#include "app/progress_line.h"
+#include "app/sample_poser.h"
 #include "archive/output_archive.h"
 #include "cache/cache_format.h"
-#include "geometry/corner_normals.h"
-#include "geometry/pose_transform.h"
-#include "memory/memory_reserve.h"
+#include "memory/memory.h"
+#include "messages/messages.h"
 
 namespace qrv {
 
@@ -38,7 +35,7 @@ bool outputIs(const std::string& outputPath, const struct stat& other) {
 void refuseToOverwriteCache(const std::string& cachePath, const std::string& outputPath) {
     struct stat cache {};
     if (::stat(cachePath.c_str(), &cache) == 0 && outputIs(outputPath, cache)) {
-        throw std::runtime_error("Output archive would overwrite the animation cache");
+        throw std::runtime_error(message::kOutputIsCache);
     }
 }
 
@@ -47,7 +44,7 @@ void refuseToOverwriteCache(const std::string& cachePath, const std::string& out
 void refuseToOverwriteStandardOutput(const std::string& outputPath) {
     struct stat out {};
     if (::fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode) && outputIs(outputPath, out)) {
-        throw std::runtime_error("Standard output would overwrite the output archive");
+        throw std::runtime_error(message::kStandardOutputIsOutput);
     }
 }
 
@@ -61,154 +58,72 @@ std::uint64_t regularFileBytes(const std::string& path) {
     return 0;
 }
 
-// One sample's posed arrays. They grow to the largest mesh and are reused
-// from sample to sample and mesh to mesh.
-struct PosedSample {
-    Array<Imath::V3f> positions;
-    Array<Imath::V3f> normals;
-    Imath::Box3d bounds;
-
-    void reserve(std::size_t vertexCount, std::size_t cornerCount) {
-        growTo(positions, vertexCount);
-        growTo(normals, cornerCount);
-    }
-
-    static void growTo(Array<Imath::V3f>& items, std::size_t count) {
-        if (items.size() < count) {
-            // the old items are of no use: drop them before allocating anew
-            items = Array<Imath::V3f>();
-            items.resize(count);
-        }
-    }
-};
-
-// Below this many points and corners a sample poses in a few microseconds,
-// less than handing it to the other thread costs.
-constexpr std::uint64_t kOverlapMinimumItems = 16384;
-
+// The pass after the header: the archive, and the meshes written into it one
+// at a time.
 class ExportPass {
 public:
-    ExportPass(std::istream& cache, const CacheHeader& header, OutputArchive& output,
+    ExportPass(std::istream& cache, const CacheHeader& header, const std::string& outputPath,
                SampleOverlap overlap, ProgressLine* progress)
-        : cache_(cache), header_(header), output_(output), overlap_(overlap), progress_(progress) {}
+        : cache_(cache),
+          header_(header),
+          progress_(progress),
+          output_(outputPath, header.fps),
+          poser_(std::in_place, cache, header.axisMode, overlap) {}
 
     // One mesh: its record, its object with face sets, and one sample per
-    // pose. Everything but the posed buffers is released before the next
-    // record is read.
+    // pose, each written while the next one is prepared. Everything but the
+    // posed buffers is released before the next record is read.
     //
     // Memory that runs out ends the export at the next check point, which
     // gives up the rest of the reserve for closing the archive. A check point
-    // follows every step that allocates much or creates library objects
-    // (whose release allocates in turn): the previous mesh, the record, the
-    // object with its face sets and the posed buffers, and each sample.
+    // follows every step that allocates much or creates archive objects
+    // (whose release allocates in turn): the previous mesh, the record and
+    // the posed buffers (in MeshSamples), the object with its face sets, and
+    // each sample.
     void exportMesh() {
         throwIfMemoryRanOut();
-        MeshRecord record = readMeshRecord(cache_, header_);
-        throwIfMemoryRanOut();
+        MeshSamples samples(*poser_, readMeshRecord(cache_, header_));
+        const MeshRecord& record = samples.record();
         bytesRead_ += recordBytes(record);
-        SampleWorker* worker = overlapWorker(record);
-        const std::size_t slots = worker != nullptr ? 2 : 1;
-        for (std::size_t slot = 0; slot < slots; ++slot) {
-            posed_[slot].reserve(record.vertexCount, record.indexCount);
-        }
+        MeshWriter mesh = output_.addMesh(record);
         throwIfMemoryRanOut();
-
-        std::optional<CornerNormals> cornerNormals;
-        const auto poseNext = [&](PosedSample& posed) {
-            const PoseMatrix pose = readPoseMatrix(cache_);
-            posed.bounds = posePoints(record.restPositions.data(), record.vertexCount, pose,
-                                      header_.axisMode, posed.positions.data());
-            cornerNormals->pose(pose, header_.axisMode, posed.normals.data());
-        };
-        // the corner normals move out of the record: when corners repeat
-        // them, only the distinct ones are kept; then the first sample
-        const auto prepare = [&] {
-            cornerNormals.emplace(std::move(record.normals), record.faceIndices,
-                                  record.vertexCount, record.sampleCount);
-            poseNext(posed_[0]);
-        };
-        // With the worker, the first sample is prepared while the object and
-        // its face sets are written: they touch no field that it uses. Its
-        // failure is thrown after theirs, as in file order.
-        PendingJob preparing =
-            worker != nullptr ? PendingJob(worker->post(prepare)) : PendingJob();
-        Alembic::AbcGeom::OPolyMesh mesh =
-            createMeshObject(output_.top(), record.name, output_.poseSamplingIndex());
-        Alembic::AbcGeom::OPolyMeshSchema& schema = mesh.getSchema();
-        writeMaterialFaceSets(schema,
-                              MaterialGroups(record.faceMaterialIds, record.materialGroupCount),
-                              record.materialNames);
-        throwIfMemoryRanOut();
-        if (worker != nullptr) {
-            preparing.finish();
-        } else {
-            prepare();
-        }
-
-        const auto write = [&](const PosedSample& posed) {
-            writeMeshSample(schema, ArrayView<Imath::V3f>(posed.positions.data(), record.vertexCount),
-                            record.faceIndices, record.faceCounts, record.uvs,
-                            ArrayView<Imath::V3f>(posed.normals.data(), record.indexCount),
-                            posed.bounds);
+        for (std::uint32_t s = 0; s < record.sampleCount; ++s) {
+            mesh.writeSample(samples.next());
             // a full disk or a size limit ends the export here, not after
             // the rest of the cache has been written into the void
             output_.throwIfWriteFailed();
-        };
-        // Sample s + 1 is read and posed only after sample s was written,
-        // or, with the worker, while it is written; its failure is thrown
-        // only after sample s was written and found written, so the first
-        // fault in file order ends the pass, and nothing of a failing sample
-        // reaches the archive.
-        for (std::uint32_t s = 0; s < record.sampleCount; ++s) {
-            const bool last = s + 1 == record.sampleCount;
-            PosedSample& current = posed_[s % slots];
-            PosedSample& next = posed_[(s + 1) % slots];
-            PendingJob pending = worker != nullptr && !last
-                                     ? PendingJob(worker->post([&] { poseNext(next); }))
-                                     : PendingJob();
-            write(current);
             bytesRead_ += kPoseBytes;
             if (progress_ != nullptr) {
                 progress_->sampleWritten(meshIndex_, s + 1, record.sampleCount, bytesRead_);
             }
             throwIfMemoryRanOut();
-            if (worker != nullptr && !last) {
-                pending.finish();
-            } else if (!last) {
-                poseNext(next);
-            }
         }
         ++meshIndex_;
     }
 
-private:
-    // The worker for a mesh worth overlapping, started with the first one;
-    // null when the mesh is posed between its writes.
-    SampleWorker* overlapWorker(const MeshRecord& record) {
-        if (overlap_ == SampleOverlap::kNever || record.sampleCount < 2) {
-            return nullptr;
-        }
-        if (overlap_ == SampleOverlap::kAuto &&
-            (std::uint64_t{record.vertexCount} + record.indexCount < kOverlapMinimumItems ||
-             !mayUseSeveralProcessors())) {
-            return nullptr;
-        }
-        if (!worker_) {
-            // the thread's first allocation gets room of its own
-            runWithRoomFromReserve([this] { worker_ = std::make_unique<SampleWorker>(); });
-        }
-        return worker_->running() ? worker_.get() : nullptr;
+    // On the way out of a failure, as in finish(): the worker and the posed
+    // buffers go before the archive is closed.
+    ~ExportPass() { poser_.reset(); }
+    ExportPass(const ExportPass&) = delete;
+    ExportPass& operator=(const ExportPass&) = delete;
+
+    // Ends the worker and drops the posed buffers, then completes and closes
+    // the archive: closing writes the archive's index and allocates as it
+    // does, so it gets the buffers' room and a check point of its own.
+    void finish() {
+        poser_.reset();
+        throwIfMemoryRanOut();
+        output_.close();
     }
 
+private:
     std::istream& cache_;
     const CacheHeader& header_;
-    OutputArchive& output_;
-    SampleOverlap overlap_;
     ProgressLine* progress_;
     std::uint32_t meshIndex_ = 0;
     std::uint64_t bytesRead_ = kHeaderBytes;
-    PosedSample posed_[2];
-    std::unique_ptr<SampleWorker> worker_;
+    OutputArchive output_;
+    std::optional<SamplePoser> poser_;
 };
 
 }  // namespace
@@ -219,25 +134,19 @@ std::uint32_t exportMeshes(std::istream& cache, const CacheHeader& header,
     // the archive is created, and closed, only with the reserve in place:
     // closing it may need the reserve's room
     throwIfMemoryRanOut();
-    OutputArchive output(outputPath, header.fps);
-    std::uint32_t completedMeshes = 0;
-    {
-        ExportPass pass(cache, header, output, overlap, progress);
-        for (std::uint32_t mesh = 0; mesh < header.meshCount; ++mesh) {
-            pass.exportMesh();
-            ++completedMeshes;
-        }
+    ExportPass pass(cache, header, outputPath, overlap, progress);
+    for (std::uint32_t mesh = 0; mesh < header.meshCount; ++mesh) {
+        pass.exportMesh();
     }
-    throwIfMemoryRanOut();
-    output.close();
-    return completedMeshes;
+    pass.finish();
+    return header.meshCount;
 }
 
 int exportCache(const std::string& cachePath, const std::string& outputPath,
                 SampleOverlap overlap) {
     std::ifstream cache(cachePath, std::ios::binary);
     if (cache.fail()) {
-        throw std::runtime_error("Could not open the temporary geometry cache");
+        throw std::runtime_error(message::kCouldNotOpenCache);
     }
     const CacheHeader header = readCacheHeader(cache);
     refuseToOverwriteCache(cachePath, outputPath);

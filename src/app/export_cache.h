@@ -3,21 +3,15 @@
 #pragma once
 
 #include <cstdint>
-#include <istream>
+#include <iosfwd>
 #include <string>
 
-#include "app/progress_line.h"
+#include "app/sample_poser.h"
 #include "cache/cache_format.h"
 
 namespace qrv {
 
-// Whether a second thread poses sample s + 1 while sample s is written. The
-// archive is the same either way, and so is what a failure leaves.
-enum class SampleOverlap {
-    kAuto,    // where it gains: several processors and a mesh large enough
-    kNever,   // one thread
-    kAlways,  // every mesh of several samples, whatever its size
-};
+class ProgressLine;
 
 // The pass after the header: creates the archive at outputPath, exports every
 // mesh record that follows in `cache`, and closes the archive. Returns the

@@ -6,7 +6,7 @@
 #include <new>
 #include <ostream>
 
-#include "memory/memory_reserve.h"
+#include "memory/memory.h"
 
 namespace qrv {
 

@@ -14,6 +14,7 @@
 
 #include "app/failure_report.h"
 #include "inspect/inspect_archive.h"
+#include "messages/messages.h"
 
 namespace qrv {
 
@@ -57,9 +58,9 @@ int inspectInChildProcess(const std::string& archivePath) {
     }
     if (WIFSIGNALED(status)) {
         if (isCrashSignal(WTERMSIG(status))) {
-            throw std::runtime_error("Alembic archive is damaged and could not be read");
+            throw std::runtime_error(message::kArchiveDamaged);
         }
-        throw std::runtime_error(std::string("Alembic archive could not be read: ") +
+        throw std::runtime_error(std::string(message::kArchiveReadKilled) +
                                  ::strsignal(WTERMSIG(status)));
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1;

@@ -10,13 +10,14 @@
 #include "app/failure_report.h"
 #include "app/inspect_in_child.h"
 #include "app/standard_output.h"
-#include "memory/memory_reserve.h"
+#include "memory/memory.h"
+#include "messages/messages.h"
 
 namespace {
 
 int run(int argc, char** argv) {
     if (argc != 3) {
-        throw std::runtime_error("Usage: qrv_abc_exporter cache.bin output.abc");
+        throw std::runtime_error(qrv::message::kUsage);
     }
     if (std::strcmp(argv[1], "--inspect") == 0) {
         return qrv::inspectInChildProcess(argv[2]);
@@ -35,7 +36,7 @@ int main(int argc, char** argv) {
     qrv::StandardOutput standardOutput;
     if (!qrv::installMemoryReserve()) {
         // not even a failure could be taken safely to its end
-        qrv::writeOneLine(std::cerr, std::bad_alloc().what());
+        qrv::writeOneLine(std::cerr, qrv::message::kOutOfMemory);
         return 1;
     }
     return qrv::runReportingFailure([&] { return run(argc, argv); });

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "archive/write_all.h"
+#include "io/write_all.h"
 
 namespace qrv {
 

@@ -2,20 +2,11 @@
 
 #include <sched.h>
 
-#include <cstdlib>
 #include <utility>
 
-// jemalloc's control interface, where jemalloc is the allocator.
-extern "C" int mallctl(const char* name, void* oldp, std::size_t* oldlenp, void* newp,
-                       std::size_t newlen) __attribute__((weak));
+#include "memory/memory.h"
 
 namespace qrv {
-
-namespace {
-
-constexpr std::size_t kStackBytes = 256 * 1024;
-
-}  // namespace
 
 bool mayUseSeveralProcessors() {
     cpu_set_t allowed;
@@ -68,18 +59,7 @@ void* SampleWorker::threadMain(void* self) {
 }
 
 void SampleWorker::serve() {
-    // the allocator's state for this thread is set up here, not at some
-    // later allocation; malloc, unlike operator new, calls no new-handler
-    std::free(std::malloc(1));
-    // Without jemalloc's cache for this thread: where memory ran out while
-    // the thread built a mesh's corner normals, the cache's upkeep crashed
-    // the thread at its next allocation. The jobs allocate a few arrays per
-    // mesh and gain nothing from a cache.
-    if (mallctl != nullptr) {
-        bool enabled = false;
-        static_cast<void>(
-            mallctl("thread.tcache.enabled", nullptr, nullptr, &enabled, sizeof enabled));
-    }
+    setUpThreadAllocator();
     std::unique_lock<std::mutex> lock(mutex_);
     started_ = true;
     wake_.notify_all();

@@ -5,9 +5,11 @@
 #include <pthread.h>
 
 #include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <future>
 #include <mutex>
+#include <utility>
 
 namespace qrv {
 
@@ -17,9 +19,10 @@ bool mayUseSeveralProcessors();
 
 class SampleWorker {
 public:
-    // Starts the thread, with a small stack: the jobs need little, and under
-    // an address-space limit the default stack of several megabytes could
-    // cost more than the export. When the system refuses a thread,
+    // Starts the thread, with a small stack (kStackBytes): the jobs need
+    // little, and under an address-space limit the default stack of several
+    // megabytes could cost more than the export. Code that runs in a job must
+    // keep its stack use well below it. When the system refuses a thread,
     // running() is false and the pass runs sequentially. Returns once the
     // thread has made its first allocation, which sets up the allocator's
     // state for it.
@@ -28,6 +31,8 @@ public:
     ~SampleWorker();
     SampleWorker(const SampleWorker&) = delete;
     SampleWorker& operator=(const SampleWorker&) = delete;
+
+    static constexpr std::size_t kStackBytes = 256 * 1024;
 
     bool running() const { return running_; }
 
@@ -49,25 +54,36 @@ private:
     pthread_t thread_{};
 };
 
-// The completion of a posted job, waited for when this goes, whatever
-// happened meanwhile: a job reads the cache and fills buffers that must
-// outlive it, also while a failure leaves the pass.
+// The completion of a posted job, waited for when this goes or is replaced,
+// whatever happened meanwhile: a job reads the cache and fills buffers that
+// must outlive it, also while a failure leaves the pass.
 class PendingJob {
 public:
     PendingJob() = default;
     explicit PendingJob(std::future<void> done) : done_(std::move(done)) {}
-    ~PendingJob() {
+    ~PendingJob() { wait(); }
+    PendingJob(PendingJob&&) = default;
+    PendingJob& operator=(PendingJob&& other) noexcept {
+        wait();
+        done_ = std::move(other.done_);
+        return *this;
+    }
+    PendingJob(const PendingJob&) = delete;
+    PendingJob& operator=(const PendingJob&) = delete;
+
+    // Waits for the job, if there is one, and throws what it threw.
+    void finish() {
+        if (done_.valid()) {
+            done_.get();
+        }
+    }
+
+    // Waits for the job, if there is one, and drops what it threw.
+    void wait() noexcept {
         if (done_.valid()) {
             done_.wait();
         }
     }
-    PendingJob(PendingJob&&) = default;
-    PendingJob& operator=(PendingJob&&) = delete;
-    PendingJob(const PendingJob&) = delete;
-    PendingJob& operator=(const PendingJob&) = delete;
-
-    // Waits for the job and throws what it threw.
-    void finish() { done_.get(); }
 
 private:
     std::future<void> done_;

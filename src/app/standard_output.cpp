@@ -7,7 +7,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "archive/write_all.h"
+#include "io/write_all.h"
+#include "messages/messages.h"
 
 namespace qrv {
 
@@ -16,7 +17,7 @@ namespace {
 void writeOut(const char* data, std::size_t size) {
     const int error = writeAll(STDOUT_FILENO, data, size);
     if (error != 0) {
-        throw std::runtime_error(std::string("Could not write to standard output: ") +
+        throw std::runtime_error(std::string(message::kCouldNotWriteStandardOutput) +
                                  std::strerror(error));
     }
 }

@@ -1,4 +1,4 @@
-#include "archive/archive_file.h"
+#include "archive/detail/archive_file.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -12,7 +12,8 @@
 #include <streambuf>
 #include <memory>
 
-#include "archive/write_all.h"
+#include "io/write_all.h"
+#include "messages/messages.h"
 
 namespace qrv {
 
@@ -155,7 +156,7 @@ private:
 namespace {
 
 std::string describe(const char* what, const std::string& path, int error) {
-    return std::string(what) + " output archive \"" + path + "\": " + std::strerror(error);
+    return message::aboutOutput(what, path, std::strerror(error));
 }
 
 }  // namespace
@@ -166,7 +167,7 @@ ArchiveFile::ArchiveFile(const std::string& path) : path_(path) {
     // leaves it alone
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) {
-        throw std::runtime_error(describe("Could not create", path_, errno));
+        throw std::runtime_error(describe(message::kCouldNotCreateOutput, path_, errno));
     }
     buffer_ = std::make_unique<Buffer>(fd);
     struct stat info {};
@@ -174,10 +175,10 @@ ArchiveFile::ArchiveFile(const std::string& path) : path_(path) {
         // held until the file is closed; a file system without locks is no
         // reason to refuse the export
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-            throw std::runtime_error("Output archive is being written by another export");
+            throw std::runtime_error(message::kOutputLocked);
         }
         if (::ftruncate(fd, 0) != 0) {
-            throw std::runtime_error(describe("Could not create", path_, errno));
+            throw std::runtime_error(describe(message::kCouldNotCreateOutput, path_, errno));
         }
     }
     stream_ = std::make_unique<std::ostream>(buffer_.get());
@@ -191,13 +192,13 @@ bool ArchiveFile::failed() const { return buffer_->error() != 0; }
 
 void ArchiveFile::throwIfFailed() const {
     if (failed()) {
-        throw std::runtime_error(describe("Could not write", path_, buffer_->error()));
+        throw std::runtime_error(describe(message::kCouldNotWriteOutput, path_, buffer_->error()));
     }
 }
 
 void ArchiveFile::close() {
     if (buffer_->close() != 0) {
-        throw std::runtime_error(describe("Could not write", path_, buffer_->error()));
+        throw std::runtime_error(describe(message::kCouldNotWriteOutput, path_, buffer_->error()));
     }
 }
 

@@ -1,8 +1,8 @@
-#include "archive/material_face_sets.h"
+#include "archive/detail/material_face_sets.h"
 
 #include <cstddef>
 
-#include "memory/memory_reserve.h"
+#include "memory/memory.h"
 
 namespace qrv {
 

@@ -1,49 +1,60 @@
 #include "archive/output_archive.h"
 
-#include <Alembic/AbcCoreOgawa/All.h>
+#include <Alembic/AbcGeom/All.h>
+
+#include "archive/detail/archive_file.h"
+#include "archive/detail/library_archive.h"
+#include "archive/detail/material_face_sets.h"
+#include "archive/detail/mesh_sample.h"
 
 namespace qrv {
 
-namespace {
+// The file first: the library's parts write into it until they are released.
+struct OutputArchive::Parts {
+    Parts(const std::string& path, std::uint32_t fps) : file(path), library(file.stream(), fps) {}
 
-Alembic::Abc::OStringProperty writeArchiveProperty(Alembic::Abc::OArchive& archive,
-                                                   const char* key, const char* value) {
-    // on the archive's default time sampling 0, with exactly one sample
-    Alembic::Abc::OStringProperty property(archive.getTop().getProperties(), key);
-    property.set(value);
-    return property;
-}
+    ArchiveFile file;
+    LibraryArchive library;
+};
 
-}  // namespace
+// The object, and the record whose topology and UVs its samples carry.
+struct MeshWriter::Object {
+    Alembic::AbcGeom::OPolyMesh mesh;
+    const MeshRecord& record;
+};
 
 OutputArchive::OutputArchive(const std::string& path, std::uint32_t fps)
-    : file_(std::make_unique<ArchiveFile>(path)) {
-    archive_ = Alembic::Abc::OArchive(
-        Alembic::AbcCoreOgawa::WriteArchive()(&file_->stream(), Alembic::Abc::MetaData()),
-        Alembic::Abc::ErrorHandler::kThrowPolicy);
-    // at 1 FPS this equals the built-in default sampling, and the archive
-    // hands back index 0 instead of adding a second one
-    poseSamplingIndex_ = archive_.addTimeSampling(
-        Alembic::AbcCoreAbstract::TimeSampling(1.0 / static_cast<double>(fps), 0.0));
-    writer_ = writeArchiveProperty(archive_, kWriterKey, kWriterValue);
-    units_ = writeArchiveProperty(archive_, kUnitsKey, kUnitsValue);
+    : parts_(std::make_unique<Parts>(path, fps)) {}
+
+OutputArchive::~OutputArchive() = default;
+
+MeshWriter OutputArchive::addMesh(const MeshRecord& record) {
+    auto object = std::make_unique<MeshWriter::Object>(MeshWriter::Object{
+        createMeshObject(parts_->library.top(), record.name, parts_->library.poseSamplingIndex()),
+        record});
+    writeMaterialFaceSets(object->mesh.getSchema(),
+                          MaterialGroups(record.faceMaterialIds, record.materialGroupCount),
+                          record.materialNames);
+    return MeshWriter(std::move(object));
 }
 
-OutputArchive::~OutputArchive() { release(); }
-
-Alembic::Abc::OObject OutputArchive::top() { return archive_.getTop(); }
-
-void OutputArchive::throwIfWriteFailed() const { file_->throwIfFailed(); }
+void OutputArchive::throwIfWriteFailed() const { parts_->file.throwIfFailed(); }
 
 void OutputArchive::close() {
-    release();
-    file_->close();
+    parts_->library.release();
+    parts_->file.close();
 }
 
-void OutputArchive::release() {
-    units_.reset();
-    writer_.reset();
-    archive_.reset();
+MeshWriter::MeshWriter(std::unique_ptr<Object> object) : object_(std::move(object)) {}
+
+MeshWriter::MeshWriter(MeshWriter&& other) noexcept = default;
+
+MeshWriter::~MeshWriter() = default;
+
+void MeshWriter::writeSample(const PosedSample& sample) {
+    const MeshRecord& record = object_->record;
+    writeMeshSample(object_->mesh.getSchema(), sample.positions, record.faceIndices,
+                    record.faceCounts, record.uvs, sample.normals, sample.bounds);
 }
 
 }  // namespace qrv

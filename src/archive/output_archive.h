@@ -1,59 +1,79 @@
-// The output archive of one export: an Ogawa archive at the output path, the
-// uniform frame-rate time sampling of the mesh samples, and the two
-// archive-level string properties on the top object.
+// The output archive of one export: an Ogawa archive at the output path, with
+// the frame-rate time sampling, the archive-level properties "qrv_writer" and
+// "qrv_units", and one PolyMesh object per cache mesh directly under the top
+// object. The archive library stays behind this header.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
-#include <Alembic/Abc/All.h>
-
-#include "archive/archive_file.h"
+#include "mesh_record/mesh_record.h"
 
 namespace qrv {
 
-inline constexpr char kWriterKey[] = "qrv_writer";
-inline constexpr char kWriterValue[] = "Quorvane 1.3 / Alembic 1.8.8";
-inline constexpr char kUnitsKey[] = "qrv_units";
-inline constexpr char kUnitsValue[] = "meters";
+class MeshWriter;
 
 class OutputArchive {
 public:
-    // Creates the file (the first write of an export), registers the sampling
-    // of 1/fps seconds per sample starting at 0 and writes the two
+    // Creates the file (the first write of an export): "Could not create
+    // output archive "PATH": REASON", or "Output archive is being written by
+    // another export" when another export holds it. Then registers the
+    // sampling of 1/fps seconds per sample starting at 0 and writes the two
     // properties.
     OutputArchive(const std::string& path, std::uint32_t fps);
     // Releases what close() releases, in the same order, and closes the file
-    // without a word: the path taken while a failure is on its way out.
+    // without a word: the path taken while a failure is on its way out. Every
+    // MeshWriter must be gone before.
     ~OutputArchive();
     OutputArchive(const OutputArchive&) = delete;
     OutputArchive& operator=(const OutputArchive&) = delete;
 
-    // Where the mesh objects go.
-    Alembic::Abc::OObject top();
-    // The frame-rate sampling that every mesh uses: 0 at 1 FPS, where it is
-    // the archive's built-in default, 1 otherwise.
-    std::uint32_t poseSamplingIndex() const { return poseSamplingIndex_; }
+    // Creates the mesh's PolyMesh object, named as in the record and on the
+    // frame-rate sampling, with its material face sets: group k becomes the
+    // face set "material_k" listing the group's faces in ascending order, and
+    // the user property "material_k_name" holds the group's name. The writer
+    // reads the record's topology and UVs as it writes samples: the record
+    // must outlive it.
+    MeshWriter addMesh(const MeshRecord& record);
 
-    // Throws "Could not write output archive "<path>": <reason>" once a write
+    // Throws "Could not write output archive "PATH": REASON" once a write
     // has failed, so a full disk ends the export when it happens.
     void throwIfWriteFailed() const;
 
     // Completes the archive and closes its file; throws as throwIfWriteFailed
-    // when any byte could not be written.
+    // when any byte could not be written. Every MeshWriter must be gone
+    // before: the archive's last bytes are written when the library's last
+    // handle on it goes.
     void close();
 
 private:
-    // "qrv_units", "qrv_writer", then the archive, whose release completes
-    // the file's content.
-    void release();
+    struct Parts;
+    std::unique_ptr<Parts> parts_;
+};
 
-    std::unique_ptr<ArchiveFile> file_;
-    Alembic::Abc::OArchive archive_;
-    std::uint32_t poseSamplingIndex_ = 0;
-    Alembic::Abc::OStringProperty writer_;
-    Alembic::Abc::OStringProperty units_;
+// One mesh's object in the archive, open until the writer goes.
+class MeshWriter {
+public:
+    MeshWriter(MeshWriter&& other) noexcept;
+    MeshWriter& operator=(MeshWriter&&) = delete;
+    MeshWriter(const MeshWriter&) = delete;
+    MeshWriter& operator=(const MeshWriter&) = delete;
+    // Releases the object with its face sets.
+    ~MeshWriter();
+
+    // Hands the next sample to the archive library, with the record's
+    // topology and UVs: posed positions and normals as facevarying "N", the
+    // cache's UVs as facevarying "uv", and the self bounds as given, which
+    // must be what the library would derive from the positions.
+    void writeSample(const PosedSample& sample);
+
+private:
+    friend class OutputArchive;
+    struct Object;
+    explicit MeshWriter(std::unique_ptr<Object> object);
+
+    std::unique_ptr<Object> object_;
 };
 
 }  // namespace qrv

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "cache/detail/cache_stream.h"
+#include "messages/messages.h"
+
 namespace qrv {
 
 namespace {
@@ -22,7 +25,7 @@ CacheHeader readCacheHeader(std::istream& in) {
     char magic[sizeof kCacheMagic];
     in.read(magic, sizeof magic);
     if (in.fail() || !std::equal(magic, magic + sizeof magic, kCacheMagic)) {
-        fail("Invalid QRV animation cache");
+        fail(message::kInvalidCache);
     }
 
     // all four fields are read before any is tested, so a short header reports
@@ -35,7 +38,7 @@ CacheHeader readCacheHeader(std::istream& in) {
     if (!inRange(header.fps, 1, kMaxFps) || !inRange(header.poseCount, 1, kMaxPoseCount) ||
         !inRange(header.meshCount, 1, kMaxMeshCount) ||
         (header.axisMode != kAxisModeYUp && header.axisMode != kAxisModeKeep)) {
-        fail("Invalid animation cache dimensions");
+        fail(message::kInvalidDimensions);
     }
     return header;
 }
@@ -50,7 +53,7 @@ MeshRecord readMeshRecord(std::istream& in, const CacheHeader& header) {
     if (!inRange(record.vertexCount, 1, kMaxVertexCount) ||
         !inRange(record.faceCount, 1, kMaxFaceCount) ||
         !inRange(record.indexCount, kMinIndexCount, kMaxIndexCount)) {
-        fail("Invalid mesh size");
+        fail(message::kInvalidMeshSize);
     }
     // every size below is computed in 64 bits from counts that passed their limits
     const std::uint64_t vertexCount = record.vertexCount;
@@ -69,11 +72,11 @@ MeshRecord readMeshRecord(std::istream& in, const CacheHeader& header) {
         cornerSum += count;
     }
     if (cornerSum != static_cast<std::int64_t>(indexCount)) {
-        fail("Polygon count mismatch");
+        fail(message::kPolygonCountMismatch);
     }
     for (const std::int32_t index : record.faceIndices) {
         if (index < 0 || static_cast<std::uint32_t>(index) >= record.vertexCount) {
-            fail("Polygon index out of bounds");
+            fail(message::kPolygonIndexOutOfBounds);
         }
     }
 
@@ -82,7 +85,7 @@ MeshRecord readMeshRecord(std::istream& in, const CacheHeader& header) {
 
     record.materialGroupCount = readU32(in);
     if (record.materialGroupCount > kMaxMaterialGroups) {
-        fail("Too many material groups");
+        fail(message::kTooManyMaterialGroups);
     }
     record.materialNames.reserve(record.materialGroupCount);
     for (std::uint32_t group = 0; group < record.materialGroupCount; ++group) {
@@ -94,7 +97,7 @@ MeshRecord readMeshRecord(std::istream& in, const CacheHeader& header) {
 
     record.sampleCount = readU32(in);
     if (record.sampleCount != 1 && record.sampleCount != header.poseCount) {
-        fail("Mesh sample count mismatch");
+        fail(message::kSampleCountMismatch);
     }
     return record;
 }

@@ -6,10 +6,9 @@
 #pragma once
 
 #include <cstdint>
-#include <istream>
+#include <iosfwd>
 #include <string>
 
-#include "cache/cache_stream.h"
 #include "mesh_record/mesh_record.h"
 
 namespace qrv {

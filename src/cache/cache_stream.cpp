@@ -1,6 +1,8 @@
-#include "cache/cache_stream.h"
+#include "cache/detail/cache_stream.h"
 
 #include <stdexcept>
+
+#include "messages/messages.h"
 
 namespace qrv {
 
@@ -18,7 +20,7 @@ bool readFully(std::istream& in, void* data, std::uint64_t byteCount) {
 std::uint32_t readU32(std::istream& in) {
     unsigned char bytes[4];
     if (!readFully(in, bytes, sizeof bytes)) {
-        throw std::runtime_error("Truncated animation cache");
+        throw std::runtime_error(message::kTruncatedCache);
     }
     return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
            static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
@@ -27,18 +29,18 @@ std::uint32_t readU32(std::istream& in) {
 std::string readString(std::istream& in) {
     const std::uint32_t length = readU32(in);
     if (length > kMaxStringBytes) {
-        throw std::runtime_error("Cache string exceeds export limit");
+        throw std::runtime_error(message::kStringTooLong);
     }
     std::string text(length, '\0');
     if (length > 0 && !readFully(in, text.data(), length)) {
-        throw std::runtime_error("Truncated cache string");
+        throw std::runtime_error(message::kTruncatedString);
     }
     return text;
 }
 
 void readBlock(std::istream& in, void* data, std::uint64_t byteCount) {
     if (byteCount > 0 && !readFully(in, data, byteCount)) {
-        throw std::runtime_error("Truncated cache array");
+        throw std::runtime_error(message::kTruncatedArray);
     }
 }
 

@@ -7,7 +7,8 @@
 #include <limits>
 #include <stdexcept>
 
-#include "geometry/vector_clones.h"
+#include "geometry/detail/vector_clones.h"
+#include "messages/messages.h"
 
 namespace qrv {
 
@@ -247,7 +248,7 @@ QRV_VECTOR_CLONES PassResult poseNormalsToYUp(const Imath::V3f* normals, std::si
     return poseNormalsPass<true>(normals, count, m, out);
 }
 
-[[noreturn]] void failNonFinite() { throw std::runtime_error("Non-finite exported point"); }
+[[noreturn]] void failNonFinite() { throw std::runtime_error(message::kNonFinitePoint); }
 
 // The self bounds that the archive library derives from a sample's points:
 // Imath's Box3d grown point by point in vertex order from the empty box, with

@@ -1,6 +1,10 @@
 // Posing a mesh: one PoseMatrix applied in float64 to the rest points and the
 // corner normals, every result tested for finiteness, rounded to float32 and
 // mapped into the archive's axes.
+//
+// These functions also run on the export's worker thread, whose stack is
+// small (256 KiB): they keep their working blocks to a few KiB on the stack
+// and never size anything on it from the mesh.
 #pragma once
 
 #include <cstddef>

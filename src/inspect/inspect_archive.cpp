@@ -1,23 +1,20 @@
 #include "inspect/inspect_archive.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <new>
 #include <ostream>
 #include <stdexcept>
 
 #include <Alembic/AbcCoreFactory/All.h>
 #include <Alembic/AbcGeom/All.h>
 
-#include "inspect/json_text.h"
-#include "memory/memory_reserve.h"
+#include "inspect/detail/json_text.h"
+#include "memory/memory.h"
+#include "messages/messages.h"
 
 namespace qrv {
 
@@ -72,24 +69,10 @@ void readSample(AbcGeom::IPolyMeshSchema& schema, AbcGeom::IPolyMeshSchema::Samp
 // to allocate.
 void throwIfOpeningLackedMemory(const std::string& archivePath) {
     throwIfMemoryRanOut();
-    const int fd = ::open(archivePath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return;
-    }
     struct stat fileStat {};
-    bool lackedMemory = false;
-    if (::fstat(fd, &fileStat) == 0 && fileStat.st_size > 0) {
-        const auto size = static_cast<std::size_t>(fileStat.st_size);
-        void* view = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-        if (view == MAP_FAILED) {
-            lackedMemory = errno == ENOMEM;
-        } else {
-            ::munmap(view, size);
-        }
-    }
-    ::close(fd);
-    if (lackedMemory) {
-        throw std::bad_alloc();
+    if (::access(archivePath.c_str(), R_OK) == 0 && ::stat(archivePath.c_str(), &fileStat) == 0 &&
+        S_ISREG(fileStat.st_mode)) {
+        throwIfNoRoomToMap(static_cast<std::size_t>(fileStat.st_size));
     }
 }
 
@@ -131,7 +114,7 @@ int inspectArchive(const std::string& archivePath, std::ostream& out) {
     // only Ogawa archives are read, whatever backends this Alembic build has
     if (!archive.valid() || coreType != IFactory::kOgawa) {
         throwIfOpeningLackedMemory(archivePath);
-        throw std::runtime_error("Alembic archive could not be opened");
+        throw std::runtime_error(message::kArchiveNotOpened);
     }
 
     Abc::IObject top = archive.getTop();

@@ -2,7 +2,7 @@
 // PolyMesh objects directly under an archive's top object.
 #pragma once
 
-#include <ostream>
+#include <iosfwd>
 #include <string>
 
 namespace qrv {

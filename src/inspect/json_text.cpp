@@ -1,4 +1,4 @@
-#include "inspect/json_text.h"
+#include "inspect/detail/json_text.h"
 
 #include <cmath>
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "memory/memory_reserve.h"
+#include "memory/memory.h"
 
 #include <sys/mman.h>
 
@@ -84,6 +84,18 @@ void runWithRoomFromReserve(const std::function<void()>& work) {
     if (gaveUp && !retryRoom.map()) {
         ranOut = true;
     }
+}
+
+void throwIfNoRoomToMap(std::size_t bytes) {
+    if (bytes == 0) {
+        return;
+    }
+    void* probe = ::mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                         -1, 0);
+    if (probe == MAP_FAILED) {
+        throw std::bad_alloc();
+    }
+    ::munmap(probe, bytes);
 }
 
 }  // namespace qrv

@@ -1,15 +1,18 @@
-// One mesh of an animation cache as the export passes it from stage to stage:
-// read by the cache reader, posed by geometry, written by the archive writer.
+// What passes between the stages of an export: the mesh record that the cache
+// reader fills, the pose matrix of one sample, and the posed sample that
+// posing hands to the archive writer. Plain data; the stages do the work.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include <Imath/ImathBox.h>
 #include <Imath/ImathMatrix.h>
 #include <Imath/ImathVec.h>
 
-#include "mesh_record/array.h"
+#include "memory/memory.h"
 
 namespace qrv {
 
@@ -18,6 +21,29 @@ namespace qrv {
 inline constexpr std::uint32_t kAxisModeYUp = 1;
 inline constexpr std::uint32_t kAxisModeKeep = 2;
 
+// The first `size` items of an array that the caller keeps alive: what a stage
+// reads without owning it.
+template <class T>
+class ArrayView {
+public:
+    ArrayView() = default;
+    ArrayView(const T* data, std::size_t size) : data_(data), size_(size) {}
+    template <class Allocator>
+    ArrayView(const std::vector<T, Allocator>& items)  // NOLINT(google-explicit-constructor): a view of the whole array
+        : data_(items.data()), size_(items.size()) {}
+
+    const T* data() const { return data_; }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const T& operator[](std::size_t i) const { return data_[i]; }
+    const T* begin() const { return data_; }
+    const T* end() const { return data_ + size_; }
+
+private:
+    const T* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
 // One mesh of the cache, read up to and including its sampleCount; the poses
 // that follow are read one at a time.
 struct MeshRecord {
@@ -25,14 +51,14 @@ struct MeshRecord {
     std::uint32_t vertexCount = 0;
     std::uint32_t faceCount = 0;
     std::uint32_t indexCount = 0;
-    Array<Imath::V3d> restPositions;        // vertexCount points
-    Array<std::int32_t> faceCounts;         // faceCount entries
-    Array<std::int32_t> faceIndices;        // indexCount entries
-    Array<Imath::V2f> uvs;                  // one (u, v) per corner
-    Array<Imath::V3f> normals;              // one normal per corner
+    Array<Imath::V3d> restPositions;         // vertexCount points
+    Array<std::int32_t> faceCounts;          // faceCount entries
+    Array<std::int32_t> faceIndices;         // indexCount entries
+    Array<Imath::V2f> uvs;                   // one (u, v) per corner
+    Array<Imath::V3f> normals;               // one normal per corner
     std::uint32_t materialGroupCount = 0;
     std::vector<std::string> materialNames;  // one per group
-    Array<std::uint32_t> faceMaterialIds;   // one per face
+    Array<std::uint32_t> faceMaterialIds;    // one per face
     std::uint32_t sampleCount = 0;
 };
 
@@ -43,5 +69,15 @@ using PoseMatrix = Imath::M44d;
 
 static_assert(sizeof(PoseMatrix) == 16 * sizeof(double),
               "a pose is read as sixteen float64 straight into the matrix");
+
+// One sample of a mesh as posing leaves it for the archive: the posed points
+// and corner normals, and the bounds of the points exactly as the archive
+// library would derive them. The arrays belong to whoever posed them and
+// stay unchanged until the sample has been written.
+struct PosedSample {
+    ArrayView<Imath::V3f> positions;  // vertexCount points
+    ArrayView<Imath::V3f> normals;    // indexCount normals, one per corner
+    Imath::Box3d bounds;
+};
 
 }  // namespace qrv

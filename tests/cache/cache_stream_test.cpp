@@ -14,7 +14,7 @@
 
 #include <Imath/ImathVec.h>
 
-#include "cache/cache_stream.h"
+#include "cache/detail/cache_stream.h"
 
 namespace qrv {
 namespace {

@@ -24,6 +24,7 @@
 #include "cache/cache_format.h"
 #include "cache_builder.h"
 #include "geometry/pose_transform.h"
+#include "messages/messages.h"
 #include "export_runs.h"
 #include "reliability_support.h"
 #include "test_files.h"
@@ -37,27 +38,6 @@ namespace {
 namespace Abc = Alembic::Abc;
 namespace AbcA = Alembic::AbcCoreAbstract;
 namespace AbcGeom = Alembic::AbcGeom;
-
-const char* const kExporterMessages[] = {
-    "Invalid QRV animation cache",
-    "Truncated animation cache",
-    "Invalid animation cache dimensions",
-    "Invalid mesh size",
-    "Truncated cache string",
-    "Cache string exceeds export limit",
-    "Cache array exceeds export limit",
-    "Truncated cache array",
-    "Polygon count mismatch",
-    "Polygon index out of bounds",
-    "Too many material groups",
-    "Mesh sample count mismatch",
-    "Non-finite exported point",
-};
-
-bool isExporterMessage(const std::string& message) {
-    return std::find(std::begin(kExporterMessages), std::end(kExporterMessages), message) !=
-           std::end(kExporterMessages);
-}
 
 struct ExpectedMesh {
     std::string name;
@@ -214,7 +194,7 @@ std::string compareRun(const RunResult& run, const ExpectedExport& expected,
                    ", standard output " + quoted(run.out) + ", standard error " + quoted(run.err);
         }
     } else {
-        if (!expected.libraryFailure && !isExporterMessage(expected.failure)) {
+        if (!expected.libraryFailure && !message::isCacheMessage(expected.failure)) {
             return "the model met a failure that is not the exporter's: " + quoted(expected.failure);
         }
         const std::string line = qrv::testing::foldLineBreaks(expected.failure) + "\n";

@@ -19,7 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "cache_builder.h"
-#include "memory/memory_reserve.h"
+#include "memory/memory.h"
 #include "reliability_support.h"
 #include "test_files.h"
 

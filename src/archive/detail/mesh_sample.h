@@ -9,7 +9,7 @@
 #include <Alembic/AbcGeom/All.h>
 #include <Imath/ImathVec.h>
 
-#include "mesh_record/array.h"
+#include "mesh_record/mesh_record.h"
 
 namespace qrv {
 

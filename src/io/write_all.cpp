@@ -1,4 +1,4 @@
-#include "archive/write_all.h"
+#include "io/write_all.h"
 
 #include <unistd.h>
 

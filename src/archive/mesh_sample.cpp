@@ -1,4 +1,4 @@
-#include "archive/mesh_writer.h"
+#include "archive/detail/mesh_sample.h"
 
 namespace qrv {
 

@@ -13,7 +13,8 @@
 #include <string>
 #include <type_traits>
 
-#include "mesh_record/array.h"
+#include "memory/memory.h"
+#include "messages/messages.h"
 
 #if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
 #error "the animation cache is little-endian and is read by copying bytes; build on a little-endian host"
@@ -43,7 +44,7 @@ Array<T> readArray(std::istream& in, std::uint64_t count) {
     static_assert(sizeof(T) % 4 == 0 && std::is_standard_layout_v<T>);
     constexpr std::uint64_t kPerItem = sizeof(T) / 4;
     if (count > kMaxArrayElements) {
-        throw std::runtime_error("Cache array exceeds export limit");
+        throw std::runtime_error(message::kArrayTooLong);
     }
     assert(count % kPerItem == 0);
     Array<T> items(static_cast<std::size_t>(count / kPerItem));

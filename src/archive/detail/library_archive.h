@@ -1,0 +1,50 @@
+// The archive library's side of an output archive: the archive itself, the
+// uniform frame-rate time sampling of the mesh samples, and the two
+// archive-level string properties on the top object.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+
+#include <Alembic/Abc/All.h>
+
+namespace qrv {
+
+inline constexpr char kWriterKey[] = "qrv_writer";
+inline constexpr char kWriterValue[] = "Quorvane 1.3 / Alembic 1.8.8";
+inline constexpr char kUnitsKey[] = "qrv_units";
+inline constexpr char kUnitsValue[] = "meters";
+
+class LibraryArchive {
+public:
+    // An Ogawa archive written to `stream`, or through the library's own file
+    // writer to `path`; either way the sampling of 1/fps seconds per sample
+    // starting at 0 is registered and the two properties are written.
+    LibraryArchive(std::ostream& stream, std::uint32_t fps);
+    LibraryArchive(const std::string& path, std::uint32_t fps);
+    ~LibraryArchive() { release(); }
+    LibraryArchive(const LibraryArchive&) = delete;
+    LibraryArchive& operator=(const LibraryArchive&) = delete;
+
+    // Where the mesh objects go.
+    Alembic::Abc::OObject top() { return archive_.getTop(); }
+    // The frame-rate sampling that every mesh uses: 0 at 1 FPS, where it is
+    // the archive's built-in default, 1 otherwise.
+    std::uint32_t poseSamplingIndex() const { return poseSamplingIndex_; }
+
+    // Releases "qrv_units", "qrv_writer", then the archive, whose release
+    // writes the archive's last bytes. Every object under the archive must
+    // have been released before.
+    void release();
+
+private:
+    explicit LibraryArchive(Alembic::Abc::OArchive archive, std::uint32_t fps);
+
+    Alembic::Abc::OArchive archive_;
+    std::uint32_t poseSamplingIndex_ = 0;
+    Alembic::Abc::OStringProperty writer_;
+    Alembic::Abc::OStringProperty units_;
+};
+
+}  // namespace qrv
