@@ -7,7 +7,7 @@ build="$root/build"
 out="$root/out"
 
 "$root/scripts/install-deps.sh"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+(cd "$root" && cmake --preset release >/dev/null)
 cmake --build "$build" -j "$(nproc)" --target qrv_abc_exporter qrv_make_sample_cache >/dev/null
 
 mkdir -p "$out"

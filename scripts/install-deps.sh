@@ -7,7 +7,8 @@ set -euo pipefail
 
 ALEMBIC_PREFIX=/usr/local
 ALEMBIC_MIN_PATCH=8   # any 1.8.x from 1.8.8 on
-PACKAGES=(build-essential cmake libimath-dev libjemalloc-dev libgtest-dev googletest clang libclang-rt-dev)
+PACKAGES=(build-essential cmake libimath-dev libjemalloc-dev libgtest-dev googletest clang libclang-rt-dev
+          clang-format clang-tidy)
 
 SUDO=()
 if [ "$(id -u)" -ne 0 ]; then SUDO=(sudo); fi

@@ -1,39 +1,43 @@
 #!/usr/bin/env bash
 # Builds everything and runs every check; installs what is missing first.
 # Exits non-zero when anything fails:
-#   1. the test suite (Release build),
-#   2. the test suite again with AddressSanitizer and UndefinedBehaviorSanitizer,
-#   3. the geometry and export tests with ThreadSanitizer, for the worker thread
+#   1. the test suite (Release build; the stage boundaries are one of its
+#      tests),
+#   2. the layout and static checks (clang-format, clang-tidy),
+#   3. the test suite again with AddressSanitizer and UndefinedBehaviorSanitizer,
+#   4. the geometry and export tests with ThreadSanitizer, for the worker thread
 #      that poses samples while others are written,
-#   4. the cache fuzzer for a short fixed time on the committed corpus, after
+#   5. the cache fuzzer for a short fixed time on the committed corpus, after
 #      replaying every input that once found a fault,
-#   5. a reduced benchmark run, to keep it building and running.
+#   6. a reduced benchmark run, to keep it building and running.
+# The builds are the presets of CMakePresets.json.
 # QRV_FUZZ_SECONDS sets the fuzzing time (120 by default; 0 skips it).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 fuzz_seconds=${QRV_FUZZ_SECONDS:-120}
+cd "$root"
 
 step() { printf '\n== %s\n' "$*"; }
 
 "$root/scripts/install-deps.sh"
 
 step "tests (Release)"
-cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release
-cmake --build "$root/build" -j "$jobs"
-(cd "$root/build" && ctest --output-on-failure -j "$jobs")
+cmake --preset release
+cmake --build --preset release -j "$jobs"
+ctest --preset release -j "$jobs"
+
+step "layout and static checks"
+"$root/scripts/check-style.sh" "$root/build"
 
 step "tests (AddressSanitizer + UndefinedBehaviorSanitizer)"
-cmake -S "$root" -B "$root/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQRV_SANITIZE=ON
-cmake --build "$root/build-asan" -j "$jobs"
-(cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j "$jobs")
+cmake --preset asan
+cmake --build --preset asan -j "$jobs"
+ctest --preset asan -j "$jobs"
 
 step "geometry and export tests (ThreadSanitizer)"
-cmake -S "$root" -B "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQRV_SANITIZE_THREAD=ON \
-    -DQRV_BUILD_TOOLS=OFF -DQRV_BUILD_BENCH=OFF
-cmake --build "$root/build-tsan" -j "$jobs" \
-    --target qrv_geometry_tests qrv_archive_tests qrv_reliability_tests
+cmake --preset tsan
+cmake --build --preset tsan -j "$jobs"
 export TSAN_OPTIONS=halt_on_error=1
 "$root/build-tsan/tests/geometry/qrv_geometry_tests"
 "$root/build-tsan/tests/archive/qrv_archive_tests"
@@ -42,9 +46,8 @@ unset TSAN_OPTIONS
 
 if [ "$fuzz_seconds" -gt 0 ]; then
     step "cache fuzzer (${fuzz_seconds} s)"
-    CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DQRV_FUZZ=ON -DQRV_BUILD_TESTS=OFF
-    cmake --build "$root/build-fuzz" -j "$jobs" --target qrv_cache_fuzzer
+    cmake --preset fuzz
+    cmake --build --preset fuzz -j "$jobs"
     fuzzer="$root/build-fuzz/fuzz/qrv_cache_fuzzer"
     if compgen -G "$root/fuzz/regressions/*" >/dev/null; then
         "$fuzzer" "$root"/fuzz/regressions/*

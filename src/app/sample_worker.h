@@ -32,7 +32,7 @@ public:
     SampleWorker(const SampleWorker&) = delete;
     SampleWorker& operator=(const SampleWorker&) = delete;
 
-    static constexpr std::size_t kStackBytes = 256 * 1024;
+    static constexpr std::size_t kStackBytes = std::size_t{256} << 10;
 
     bool running() const { return running_; }
 

@@ -18,8 +18,8 @@ Alembic::Abc::OStringProperty writeArchiveProperty(Alembic::Abc::OArchive& archi
 
 }  // namespace
 
-LibraryArchive::LibraryArchive(Alembic::Abc::OArchive archive, std::uint32_t fps)
-    : archive_(std::move(archive)) {
+LibraryArchive::LibraryArchive(const Alembic::Abc::OArchive& archive, std::uint32_t fps)
+    : archive_(archive) {
     // at 1 FPS this equals the built-in default sampling, and the archive
     // hands back index 0 instead of adding a second one
     poseSamplingIndex_ = archive_.addTimeSampling(

@@ -4,7 +4,7 @@ namespace qrv {
 
 namespace AbcGeom = Alembic::AbcGeom;
 
-AbcGeom::OPolyMesh createMeshObject(Alembic::Abc::OObject top, const std::string& name,
+AbcGeom::OPolyMesh createMeshObject(const Alembic::Abc::OObject& top, const std::string& name,
                                     std::uint32_t poseSamplingIndex) {
     return AbcGeom::OPolyMesh(top, name, poseSamplingIndex);
 }

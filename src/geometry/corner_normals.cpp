@@ -14,8 +14,12 @@ namespace {
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 
 // bit equality: -0.0 and 0.0, or two NaNs, are told apart, as posing may
-// tell them apart
-bool sameBits(const Imath::V3f& a, const Imath::V3f& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+// tell them apart; three floats have no padding to compare
+static_assert(sizeof(Imath::V3f) == 3 * sizeof(float));
+bool sameBits(const Imath::V3f& a, const Imath::V3f& b) {
+    // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison): the bits are what is compared
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 }  // namespace
 

@@ -228,6 +228,7 @@ inline __attribute__((always_inline)) PassResult poseNormalsPass(const Imath::V3
 
 // The clones take the matrix by value: no store to the output can change it,
 // so its elements stay in registers through the loops.
+// NOLINTBEGIN(performance-unnecessary-value-param): by value on purpose
 QRV_VECTOR_CLONES PassResult posePointsKeep(const Imath::V3d* rest, std::size_t count,
                                             PoseMatrix m, Imath::V3f* out) {
     return posePointsPass<false>(rest, count, m, out);
@@ -247,6 +248,7 @@ QRV_VECTOR_CLONES PassResult poseNormalsToYUp(const Imath::V3f* normals, std::si
                                               PoseMatrix m, Imath::V3f* out) {
     return poseNormalsPass<true>(normals, count, m, out);
 }
+// NOLINTEND(performance-unnecessary-value-param)
 
 [[noreturn]] void failNonFinite() { throw std::runtime_error(message::kNonFinitePoint); }
 

@@ -28,15 +28,17 @@ void* allocateLargeArray(std::size_t bytes) {
         }
         handler();
     }
-    const auto base = reinterpret_cast<std::uintptr_t>(raw);
-    const std::uintptr_t start = roundUpToLargePage(base);
-    if (start != base) {
-        ::munmap(raw, start - base);
+    char* const base = static_cast<char*>(raw);
+    const std::size_t slack = roundUpToLargePage(reinterpret_cast<std::uintptr_t>(base)) -
+                              reinterpret_cast<std::uintptr_t>(base);
+    char* const start = base + slack;
+    if (slack != 0) {
+        ::munmap(base, slack);
     }
-    ::munmap(reinterpret_cast<void*>(start + length), base + kLargeArrayBytes - start);
+    ::munmap(start + length, kLargeArrayBytes - slack);
     // advice only: without transparent huge pages it fails, and nothing changes
-    ::madvise(reinterpret_cast<void*>(start), length, MADV_HUGEPAGE);
-    return reinterpret_cast<void*>(start);
+    ::madvise(start, length, MADV_HUGEPAGE);
+    return start;
 }
 
 void releaseLargeArray(void* data, std::size_t bytes) noexcept {

@@ -47,7 +47,7 @@ public:
     // Bytes the write-back window holds; writes of kDirectWriteBytes and more
     // bypass it.
     static constexpr std::size_t kBufferBytes = std::size_t{1} << 20;
-    static constexpr std::size_t kDirectWriteBytes = 64 * 1024;
+    static constexpr std::size_t kDirectWriteBytes = std::size_t{64} << 10;
 
 private:
     class Buffer;

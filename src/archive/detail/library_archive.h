@@ -39,7 +39,7 @@ public:
     void release();
 
 private:
-    explicit LibraryArchive(Alembic::Abc::OArchive archive, std::uint32_t fps);
+    LibraryArchive(const Alembic::Abc::OArchive& archive, std::uint32_t fps);
 
     Alembic::Abc::OArchive archive_;
     std::uint32_t poseSamplingIndex_ = 0;
