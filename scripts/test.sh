@@ -59,5 +59,9 @@ if [ "$fuzz_seconds" -gt 0 ]; then
         -print_final_stats=1 -artifact_prefix="$root/build-fuzz/" "$corpus"
 fi
 
+step "manual page" && "$root/scripts/check-manpage.sh" "$root/build"
+step "release packages, run where nothing is installed" && "$root/scripts/check-package.sh" "$root/build"
+step "Slurm array job on a one-node cluster" && "$root/scripts/check-slurm.sh" "$root/build"
+
 step "benchmark (reduced)"
 "$root/build/bench/qrv_bench" --quick

@@ -1,0 +1,215 @@
+#!/usr/bin/env bash
+# Runs the Slurm job script deploy/slurm/qrv_export_array.sbatch on a real,
+# one-node Slurm cluster started on this machine for the purpose: munged,
+# slurmctld and slurmd bound to localhost on free ports, configured in a
+# temporary folder, stopped by their process ids at the end. It submits an
+# array over three caches, the second one damaged, waits for it and checks:
+#   - tasks 1 and 3 COMPLETED with exit code 0:0, and their archives are
+#     complete (byte for byte those of a direct export, and they inspect);
+#   - task 2 FAILED with exit code 1:0, its error file holding exactly the
+#     one expected line;
+#   - nothing else was written: the output folder holds the two archives, the
+#     submission folder the six log files and what was there before.
+# Everything runs in a PID namespace of its own, so that no process started
+# here (a daemon, a job step) outlives the check, even when it fails.
+# Needs root (Slurm's daemons) and the Debian packages munge, slurmctld, slurmd
+# and slurm-client (scripts/install-deps.sh).
+# Usage: scripts/check-slurm.sh [BUILD_DIR]   (default: build/)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build}
+build=$(cd "$build" 2>/dev/null && pwd || echo "$build")
+
+fail() { echo "check-slurm: $*" >&2; exit 1; }
+
+if [ -z "${QRV_CHECK_SLURM_INSIDE:-}" ]; then
+    [ "$(id -u)" -eq 0 ] || fail "needs root: Slurm's daemons launch the jobs"
+    for tool in munged slurmctld slurmd sbatch scontrol unshare; do
+        command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps.sh installs it)"
+    done
+    if [ ! -f "$build/CMakeCache.txt" ]; then
+        cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+    fi
+    cmake --build "$build" -j "$(nproc)" \
+        --target qrv_abc_exporter qrv_make_sample_cache qrv_make_grid_cache >/dev/null
+    # Only root may read the folder: munged refuses keys and sockets others can reach.
+    tmp=$(mktemp -d /tmp/qrv-check-slurm.XXXXXX)
+    trap 'rm -rf "$tmp"' EXIT
+    chmod 700 "$tmp"
+    status=0
+    QRV_CHECK_SLURM_INSIDE="$tmp" unshare --pid --fork --kill-child --mount-proc \
+        "$0" "$build" || status=$?
+    exit "$status"
+fi
+
+# Inside the PID namespace, as its first process.
+tmp=$QRV_CHECK_SLURM_INSIDE
+exporter="$build/src/app/qrv_abc_exporter"
+job_script="$root/deploy/slurm/qrv_export_array.sbatch"
+
+daemons=()
+stop_daemons() {
+    local pid
+    if [ -n "${SLURM_CONF:-}" ] && [ -n "${job:-}" ]; then
+        scancel "$job" 2>/dev/null || true
+    fi
+    # newest first: slurmd, slurmctld, then munged, which they authenticate with
+    for ((i = ${#daemons[@]} - 1; i >= 0; i--)); do
+        pid=${daemons[i]}
+        kill -TERM "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+}
+on_exit() {
+    local status=$?
+    stop_daemons
+    if [ "$status" -ne 0 ]; then
+        for log in "$tmp"/log/*.log; do
+            [ -f "$log" ] || continue
+            echo "--- last lines of $(basename "$log")" >&2
+            tail -n 15 "$log" >&2
+        done
+    fi
+    exit "$status"
+}
+trap on_exit EXIT
+
+# Two free TCP ports: none that anything on the machine listens on now.
+in_use=$(awk 'NR > 1 && $4 == "0A" { split($2, a, ":"); print strtol(a[2]) }
+              function strtol(h,   i, n) { n = 0; for (i = 1; i <= length(h); i++)
+                  n = n * 16 + index("0123456789ABCDEF", substr(toupper(h), i, 1)) - 1; return n }' \
+         /proc/net/tcp /proc/net/tcp6 2>/dev/null | sort -u)
+free_port() {
+    local port
+    while :; do
+        port=$((20000 + RANDOM % 20000))
+        if ! grep -qx "$port" <<<"$in_use" && [ "$port" != "${ctld_port:-}" ]; then
+            echo "$port"
+            return
+        fi
+    done
+}
+ctld_port=$(free_port)
+slurmd_port=$(free_port)
+
+mkdir -p "$tmp/munge" "$tmp/state" "$tmp/spool" "$tmp/log" "$tmp/work/caches" "$tmp/work/out"
+chmod 700 "$tmp/munge"
+head -c 1024 /dev/urandom >"$tmp/munge/munge.key"
+chmod 400 "$tmp/munge/munge.key"
+socket="$tmp/munge/munge.socket"
+munged --foreground --force --key-file="$tmp/munge/munge.key" --socket="$socket" \
+    --pid-file="$tmp/munge/munged.pid" --seed-file="$tmp/munge/munged.seed" \
+    --log-file="$tmp/log/munged.log" 2>>"$tmp/log/munged.log" &
+daemons+=($!)
+
+memory_mb=2048
+cat >"$tmp/slurm.conf" <<EOF
+ClusterName=qrvcheck
+SlurmctldHost=localhost(127.0.0.1)
+SlurmctldPort=$ctld_port
+SlurmdPort=$slurmd_port
+AuthType=auth/munge
+AuthInfo=socket=$socket
+CredType=cred/munge
+SlurmUser=root
+SlurmdUser=root
+StateSaveLocation=$tmp/state
+SlurmdSpoolDir=$tmp/spool
+SlurmctldPidFile=$tmp/slurmctld.pid
+SlurmdPidFile=$tmp/slurmd.pid
+SlurmctldLogFile=$tmp/log/slurmctld.log
+SlurmdLogFile=$tmp/log/slurmd.log
+ProctrackType=proctrack/linuxproc
+TaskPlugin=task/none
+JobAcctGatherType=jobacct_gather/none
+AccountingStorageType=accounting_storage/none
+JobCompType=jobcomp/filetxt
+JobCompLoc=$tmp/jobcomp.txt
+SchedulerType=sched/builtin
+SelectType=select/cons_tres
+SelectTypeParameters=CR_Core_Memory
+MpiDefault=none
+ReturnToService=2
+NodeName=qrvnode NodeAddr=127.0.0.1 NodeHostname=localhost CPUs=2 RealMemory=$memory_mb State=UNKNOWN
+PartitionName=qrv Nodes=qrvnode Default=YES MaxTime=10 State=UP
+EOF
+export SLURM_CONF="$tmp/slurm.conf"
+
+# munged must answer before the Slurm daemons start
+for _ in $(seq 100); do
+    [ -S "$socket" ] && break
+    sleep 0.1
+done
+[ -S "$socket" ] || fail "munged did not start"
+slurmctld -D -f "$SLURM_CONF" >>"$tmp/log/slurmctld.log" 2>&1 &
+daemons+=($!)
+slurmd -D -f "$SLURM_CONF" -N qrvnode >>"$tmp/log/slurmd.log" 2>&1 &
+daemons+=($!)
+
+# The caches: the sample scene, a damaged copy of it cut inside the first
+# mesh's points, and a grid scene.
+cd "$tmp/work"
+"$build/tools/qrv_make_sample_cache" caches/sample_scene.bin
+head -c 100 caches/sample_scene.bin >caches/damaged.bin
+"$build/tools/qrv_make_grid_cache" caches/grid.bin 2 130 130 12
+printf '%s\n' caches/sample_scene.bin caches/damaged.bin caches/grid.bin >caches.txt
+expected_message="Truncated cache array"
+find . -type f | sort >"$tmp/before.txt"
+
+export QRV_ABC_EXPORTER="$exporter"
+job=$(sbatch --parsable --array=1-3 "$job_script" caches.txt out) || fail "sbatch failed"
+job=${job%%;*}
+
+# Each task adds one record to the completion log when it ends.
+records=0
+for _ in $(seq 1200); do
+    records=$(grep -c "ArrayJobId=$job " "$tmp/jobcomp.txt" 2>/dev/null || true)
+    [ "$records" -ge 3 ] && break
+    sleep 0.25
+done
+[ "$records" -ge 3 ] || { squeue --array >&2 || true; fail "the array job did not end within 5 minutes"; }
+
+errors=0
+check() { echo "check-slurm: $*" >&2; errors=$((errors + 1)); }
+record() { grep "ArrayJobId=$job ArrayTaskId=$1 " "$tmp/jobcomp.txt"; }
+field() { sed -n "s/.* $1=\([^ ]*\).*/\1/p"; }
+for task in 1 2 3; do
+    state=$(record "$task" | field JobState)
+    code=$(record "$task" | field ExitCode)
+    if [ "$task" = 2 ]; then want_state=FAILED want_code=1:0; else want_state=COMPLETED want_code=0:0; fi
+    [ "$state" = "$want_state" ] && [ "$code" = "$want_code" ] ||
+        check "task $task ended $state with exit code $code, expected $want_state with $want_code"
+    echo "check-slurm: task $task $state, exit code $code"
+done
+
+log() { printf 'qrv-export-%s_%s.%s' "$job" "$1" "$2"; }
+printf '%s\n' "$expected_message" >"$tmp/expected.err"
+cmp -s "$(log 2 err)" "$tmp/expected.err" ||
+    check "task 2's error file is not exactly \"$expected_message\": $(cat -A "$(log 2 err)")"
+[ ! -s "$(log 2 out)" ] || check "task 2's output file is not empty"
+for task in 1 3; do
+    [ ! -s "$(log "$task" err)" ] || check "task $task's error file is not empty: $(cat "$(log "$task" err)")"
+    grep -qx 'Alembic Ogawa export completed: .*' "$(log "$task" out)" &&
+        [ "$(wc -l <"$(log "$task" out)")" -eq 1 ] ||
+        check "task $task's output file is not the completion line: $(cat "$(log "$task" out)")"
+done
+
+# the archives are complete: those of a direct export, and they inspect
+for name in sample_scene grid; do
+    "$exporter" "caches/$name.bin" "$tmp/$name.direct.abc" >/dev/null
+    cmp "out/$name.abc" "$tmp/$name.direct.abc" || check "out/$name.abc differs from a direct export"
+    "$exporter" --inspect "out/$name.abc" >/dev/null || check "out/$name.abc does not inspect"
+done
+
+# nothing else written
+{
+    cat "$tmp/before.txt"
+    printf './out/%s\n' sample_scene.abc grid.abc
+    for task in 1 2 3; do printf './%s\n./%s\n' "$(log "$task" out)" "$(log "$task" err)"; done
+} | sort >"$tmp/expected-files.txt"
+find . | grep -v '^\.$' | while read -r f; do [ -d "$f" ] || echo "$f"; done | sort >"$tmp/files.txt"
+diff "$tmp/expected-files.txt" "$tmp/files.txt" >&2 || check "the job wrote other files than expected (diff above)"
+find . -type d | sort | diff - <(printf '.\n./caches\n./out\n') >&2 || check "the job made folders"
+
+[ "$errors" -eq 0 ] || exit 1
+echo "check-slurm: array job $job on a one-node cluster: 2 tasks COMPLETED, 1 FAILED with \"$expected_message\""
