@@ -1,5 +1,7 @@
 #include "archive/detail/mesh_sample.h"
 
+#include <cassert>
+
 namespace qrv {
 
 namespace AbcGeom = Alembic::AbcGeom;
@@ -9,19 +11,43 @@ AbcGeom::OPolyMesh createMeshObject(const Alembic::Abc::OObject& top, const std:
     return AbcGeom::OPolyMesh(top, name, poseSamplingIndex);
 }
 
+namespace {
+
+// An array sample over `items`, or, for an empty view, the null sample by
+// which the library repeats the previous sample of that array. (An array
+// sample over no items, even with a null pointer, is a sample of zero items.)
+template <class Sample, class T>
+Sample arraySample(ArrayView<T> items) {
+    if (items.empty()) {
+        return Sample();
+    }
+    return Sample(items.data(), items.size());
+}
+
+}  // namespace
+
 void writeMeshSample(AbcGeom::OPolyMeshSchema& schema, ArrayView<Imath::V3f> positions,
                      ArrayView<std::int32_t> faceIndices, ArrayView<std::int32_t> faceCounts,
                      ArrayView<Imath::V2f> uvs, ArrayView<Imath::V3f> normals,
                      const Imath::Box3d& selfBounds) {
-    AbcGeom::OPolyMeshSchema::Sample sample(
-        AbcGeom::P3fArraySample(positions.data(), positions.size()),
-        AbcGeom::Int32ArraySample(faceIndices.data(), faceIndices.size()),
-        AbcGeom::Int32ArraySample(faceCounts.data(), faceCounts.size()));
-    sample.setSelfBounds(selfBounds);
-    sample.setUVs(AbcGeom::OV2fGeomParam::Sample(AbcGeom::V2fArraySample(uvs.data(), uvs.size()),
-                                                 AbcGeom::kFacevaryingScope));
-    sample.setNormals(AbcGeom::ON3fGeomParam::Sample(
-        AbcGeom::N3fArraySample(normals.data(), normals.size()), AbcGeom::kFacevaryingScope));
+    // with normals but no positions, indices or counts the library would
+    // take the sample as a partial one, down another path
+    assert(normals.empty() || !positions.empty());
+    AbcGeom::OPolyMeshSchema::Sample sample(arraySample<AbcGeom::P3fArraySample>(positions),
+                                            arraySample<AbcGeom::Int32ArraySample>(faceIndices),
+                                            arraySample<AbcGeom::Int32ArraySample>(faceCounts));
+    // without positions the bounds stay empty, and the library repeats them
+    if (!positions.empty()) {
+        sample.setSelfBounds(selfBounds);
+    }
+    if (!uvs.empty()) {
+        sample.setUVs(AbcGeom::OV2fGeomParam::Sample(arraySample<AbcGeom::V2fArraySample>(uvs),
+                                                     AbcGeom::kFacevaryingScope));
+    }
+    if (!normals.empty()) {
+        sample.setNormals(AbcGeom::ON3fGeomParam::Sample(
+            arraySample<AbcGeom::N3fArraySample>(normals), AbcGeom::kFacevaryingScope));
+    }
     schema.set(sample);
 }
 
