@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "cache/cache_format.h"
-#include "geometry/pose_transform.h"
 #include "memory/memory.h"
 
 namespace qrv {
@@ -61,42 +60,76 @@ MeshSamples::MeshSamples(SamplePoser& poser, MeshRecord record)
         // the object and its face sets, which the caller writes meanwhile,
         // touch nothing that the job uses; the job's failure is thrown after
         // theirs, as in file order
-        job_ = PendingJob(worker_->post([this] { prepare(buffersOf(0)); }));
+        job_ = PendingJob(worker_->post([this] { prepare(); }));
     }
 }
 
 MeshSamples::~MeshSamples() { job_.wait(); }
 
-SamplePoser::Buffers& MeshSamples::buffersOf(std::uint32_t sample) {
-    return poser_.buffers_[worker_ != nullptr ? sample % 2 : 0];
-}
-
-void MeshSamples::prepare(SamplePoser::Buffers& buffers) {
+void MeshSamples::prepare() {
     if (!cornerNormals_) {
         cornerNormals_.emplace(std::move(restNormals_), record_.faceIndices, record_.vertexCount,
                                record_.sampleCount);
     }
-    const PoseMatrix pose = readPoseMatrix(poser_.cache_);
-    buffers.bounds = posePoints(record_.restPositions.data(), record_.vertexCount, pose,
+    readPose();
+    pose();
+}
+
+void MeshSamples::readPose() {
+    upcoming_.read = false;
+    const PoseMatrix previous = pose_;
+    pose_ = readPoseMatrix(poser_.cache_);
+    // a mesh's first sample carries everything
+    upcoming_.change = posesRead_++ == 0 ? PoseChange::kPointsAndNormals : poseChange(previous, pose_);
+    if (upcoming_.change != PoseChange::kNone) {
+        upcoming_.slot = worker_ != nullptr ? upcoming_.slot ^ 1U : 0;
+    }
+    upcoming_.read = true;
+}
+
+void MeshSamples::pose() {
+    if (upcoming_.change == PoseChange::kNone) {
+        return;
+    }
+    SamplePoser::Buffers& buffers = poser_.buffers_[upcoming_.slot];
+    buffers.bounds = posePoints(record_.restPositions.data(), record_.vertexCount, pose_,
                                 poser_.axisMode_, buffers.positions.data());
-    cornerNormals_->pose(pose, poser_.axisMode_, buffers.normals.data());
+    if (upcoming_.change == PoseChange::kPointsAndNormals) {
+        cornerNormals_->pose(pose_, poser_.axisMode_, buffers.normals.data());
+    }
+}
+
+PosedSample MeshSamples::posed() const {
+    PosedSample sample;
+    if (upcoming_.change == PoseChange::kNone) {
+        return sample;
+    }
+    const SamplePoser::Buffers& buffers = poser_.buffers_[upcoming_.slot];
+    sample.positions = ArrayView<Imath::V3f>(buffers.positions.data(), record_.vertexCount);
+    sample.bounds = buffers.bounds;
+    if (upcoming_.change == PoseChange::kPointsAndNormals) {
+        sample.normals = ArrayView<Imath::V3f>(buffers.normals.data(), record_.indexCount);
+    }
+    return sample;
 }
 
 PosedSample MeshSamples::next() {
-    const std::uint32_t sample = nextSample_++;
-    SamplePoser::Buffers& current = buffersOf(sample);
-    if (worker_ != nullptr) {
-        job_.finish();
-        if (nextSample_ < record_.sampleCount) {
-            SamplePoser::Buffers& following = buffersOf(nextSample_);
-            job_ = PendingJob(worker_->post([this, &following] { prepare(following); }));
-        }
-    } else {
-        prepare(current);
+    ++samplesGiven_;
+    if (worker_ == nullptr) {
+        prepare();
+        return posed();
     }
-    return PosedSample{ArrayView<Imath::V3f>(current.positions.data(), record_.vertexCount),
-                       ArrayView<Imath::V3f>(current.normals.data(), record_.indexCount),
-                       current.bounds};
+    job_.finish();
+    const PosedSample current = posed();
+    if (samplesGiven_ < record_.sampleCount) {
+        // the next pose is read here, and a failure to read it waits in the
+        // job until its sample is asked for; only posing goes to the worker
+        job_ = runHere([this] { readPose(); });
+        if (upcoming_.read && upcoming_.change != PoseChange::kNone) {
+            job_ = PendingJob(worker_->post([this] { pose(); }));
+        }
+    }
+    return current;
 }
 
 }  // namespace qrv

@@ -89,4 +89,13 @@ private:
     std::future<void> done_;
 };
 
+// Runs `job` now, on this thread, and keeps its failure for finish(): for
+// work whose failure must wait its turn, as a posted job's does.
+inline PendingJob runHere(const std::function<void()>& job) {
+    std::packaged_task<void()> task(job);
+    PendingJob done(task.get_future());
+    task();
+    return done;
+}
+
 }  // namespace qrv

@@ -1,5 +1,7 @@
 #include "archive/output_archive.h"
 
+#include <cassert>
+
 #include <Alembic/AbcGeom/All.h>
 
 #include "archive/detail/archive_file.h"
@@ -21,6 +23,7 @@ struct OutputArchive::Parts {
 struct MeshWriter::Object {
     Alembic::AbcGeom::OPolyMesh mesh;
     const MeshRecord& record;
+    bool written = false;  // whether the first sample has been written
 };
 
 OutputArchive::OutputArchive(const std::string& path, std::uint32_t fps)
@@ -31,7 +34,7 @@ OutputArchive::~OutputArchive() = default;
 MeshWriter OutputArchive::addMesh(const MeshRecord& record) {
     auto object = std::make_unique<MeshWriter::Object>(MeshWriter::Object{
         createMeshObject(parts_->library.top(), record.name, parts_->library.poseSamplingIndex()),
-        record});
+        record, false});
     writeMaterialFaceSets(object->mesh.getSchema(),
                           MaterialGroups(record.faceMaterialIds, record.materialGroupCount),
                           record.materialNames);
@@ -53,8 +56,17 @@ MeshWriter::~MeshWriter() = default;
 
 void MeshWriter::writeSample(const PosedSample& sample) {
     const MeshRecord& record = object_->record;
-    writeMeshSample(object_->mesh.getSchema(), sample.positions, record.faceIndices,
-                    record.faceCounts, record.uvs, sample.normals, sample.bounds);
+    if (!object_->written) {
+        // the first sample carries every array, the topology and the UVs
+        // only once: they never change within a mesh
+        assert(!sample.positions.empty() && !sample.normals.empty());
+        writeMeshSample(object_->mesh.getSchema(), sample.positions, record.faceIndices,
+                        record.faceCounts, record.uvs, sample.normals, sample.bounds);
+        object_->written = true;
+        return;
+    }
+    writeMeshSample(object_->mesh.getSchema(), sample.positions, {}, {}, {}, sample.normals,
+                    sample.bounds);
 }
 
 }  // namespace qrv

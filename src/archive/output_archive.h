@@ -62,10 +62,15 @@ public:
     // Releases the object with its face sets.
     ~MeshWriter();
 
-    // Hands the next sample to the archive library, with the record's
-    // topology and UVs: posed positions and normals as facevarying "N", the
-    // cache's UVs as facevarying "uv", and the self bounds as given, which
-    // must be what the library would derive from the positions.
+    // Hands the next sample to the archive library: posed positions, posed
+    // normals as facevarying "N", and the self bounds as given, which must be
+    // what the library would derive from the positions. The first sample
+    // carries the record's face indices, face counts and UVs (facevarying
+    // "uv") too, and must carry positions and normals; later samples leave
+    // out the topology and the UVs, and whatever the PosedSample leaves
+    // empty, and the library repeats the previous sample's arrays (and its
+    // bounds with its positions): the archive holds the same bytes as when
+    // every sample is handed over whole.
     void writeSample(const PosedSample& sample);
 
 private:

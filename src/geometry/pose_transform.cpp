@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
+#include <initializer_list>
 #include <iterator>
 #include <limits>
 #include <stdexcept>
@@ -313,6 +315,34 @@ Imath::V3f toExportPoint(double x, double y, double z, std::uint32_t axisMode) {
         return Imath::V3f(fx, fz, -fy);
     }
     return Imath::V3f(fx, fy, fz);
+}
+
+namespace {
+
+// bit equality: -0.0 and 0.0 may pose differently, and a NaN is no pose to
+// repeat (it fails posing anyway)
+bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+bool sameElements(const PoseMatrix& a, const PoseMatrix& b, std::initializer_list<int> rows) {
+    for (const int row : rows) {
+        for (int column = 0; column < 3; ++column) {
+            if (!sameBits(a[row][column], b[row][column])) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+PoseChange poseChange(const PoseMatrix& previous, const PoseMatrix& next) {
+    // rows 0 to 2 hold the linear block, row 3 the translation; the fourth
+    // column takes no part
+    if (!sameElements(previous, next, {0, 1, 2})) {
+        return PoseChange::kPointsAndNormals;
+    }
+    return sameElements(previous, next, {3}) ? PoseChange::kNone : PoseChange::kPoints;
 }
 
 Imath::Box3d posePoints(const Imath::V3d* rest, std::size_t count, const PoseMatrix& pose,

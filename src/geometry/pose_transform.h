@@ -27,6 +27,14 @@ Imath::V3f toExportPoint(double x, double y, double z, std::uint32_t axisMode);
 Imath::Box3d posePoints(const Imath::V3d* rest, std::size_t count, const PoseMatrix& pose,
                 std::uint32_t axisMode, Imath::V3f* out);
 
+// What a pose changes in what posing gives, against the previous pose of the
+// same mesh: nothing (the matrices agree, bit for bit, in the twelve elements
+// that posing uses), the points alone (they differ only in the translation,
+// so the normals, made by the linear block alone, come out the same), or
+// points and normals.
+enum class PoseChange { kNone, kPoints, kPointsAndNormals };
+PoseChange poseChange(const PoseMatrix& previous, const PoseMatrix& next);
+
 // Writes `count` posed, renormalised normals to `out`: normal * linear block.
 void poseNormals(const Imath::V3f* normals, std::size_t count, const PoseMatrix& pose,
                  std::uint32_t axisMode, Imath::V3f* out);

@@ -72,11 +72,14 @@ static_assert(sizeof(PoseMatrix) == 16 * sizeof(double),
 
 // One sample of a mesh as posing leaves it for the archive: the posed points
 // and corner normals, and the bounds of the points exactly as the archive
-// library would derive them. The arrays belong to whoever posed them and
-// stay unchanged until the sample has been written.
+// library would derive them. After a mesh's first sample, what did not change
+// since the previous sample is left empty: the points (and with them the
+// bounds) when the pose repeats, the normals when only the translation
+// changed. Normals never come without points. The arrays belong to whoever
+// posed them and stay unchanged until the sample has been written.
 struct PosedSample {
-    ArrayView<Imath::V3f> positions;  // vertexCount points
-    ArrayView<Imath::V3f> normals;    // indexCount normals, one per corner
+    ArrayView<Imath::V3f> positions;  // vertexCount points, or empty: as before
+    ArrayView<Imath::V3f> normals;    // indexCount normals, one per corner, or empty: as before
     Imath::Box3d bounds;
 };
 

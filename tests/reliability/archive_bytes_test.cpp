@@ -3,6 +3,7 @@
 // objects and samples, whether the archive fits in the write buffer or not.
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -204,6 +205,103 @@ TEST(ArchiveBytes, SameWhetherSamplesArePosedBetweenOrDuringWrites) {
         ASSERT_EQ(inProcess.exitStatus, 0) << inProcess.err;
         const std::string bytes = readFile(dir.file("in_process.abc"));
         EXPECT_TRUE(bytes == expected) << firstDifference(bytes, expected);
+    }
+}
+
+// After a mesh's first sample the export leaves out what did not change: the
+// topology and the UVs always, everything when the pose repeats bit for bit,
+// the normals when only the translation changed. The library repeats the
+// previous sample's arrays, which must give the bytes of full samples, in
+// every route, also for what a failure leaves.
+TEST(ArchiveBytes, SameAsFullSamplesWhateverRepeats) {
+    const PoseMatrix a = rotateZTranslatePose(0.3, 1, 2, 3);
+    const PoseMatrix b = rotateZTranslatePose(1.1, -1, 0.5, 2);
+    const PoseMatrix keepsSigns(1, -0.0, -0.0, 0, -0.0, 1, -0.0, 0, -0.0, -0.0, 1, 0, -0.0, -0.0,
+                                -0.0, 1);
+    PoseMatrix aUnusedChanged = a;  // differs in the fourth column alone
+    aUnusedChanged[0][3] = 5;
+    aUnusedChanged[3][3] = 2;
+    PoseMatrix signsMoved = keepsSigns;  // the same but for the translation's signs
+    signsMoved[3][0] = 0.0;
+    signsMoved[3][1] = 0.0;
+    signsMoved[3][2] = 0.0;
+    PoseMatrix nonFinite = a;
+    nonFinite[3][0] = std::numeric_limits<double>::infinity();
+
+    const MeshScene box = boxMesh("box", 2.0);
+    const MeshScene flat = gridMesh("flat", 6, 4);  // in the xy plane: bounds without volume
+    MeshScene zeros = gridMesh("zeros", 6, 4);
+    for (Imath::V3d& p : zeros.restPositions) {
+        p.x -= 6;  // the highest x is a zero
+    }
+    const struct {
+        const char* what;
+        MeshScene mesh;
+        std::vector<PoseMatrix> poses;
+        std::size_t truncateInPose = 0;  // when not 0: the cache ends inside pose [this]
+        const char* failure = nullptr;
+        std::size_t samplesLeft = 0;  // of a failing mesh
+    } cases[] = {
+        {"all poses equal", box, {a, a, a, a}},
+        {"A A B B A", box, {a, a, b, b, a}},
+        {"translation only", box,
+         {translationPose(1, 2, 3), translationPose(1, 2, 3.5), translationPose(-1, 2, 3.5),
+          translationPose(1, 2, 3)}},
+        {"rotation only", box,
+         {rotateZTranslatePose(0.1, 1, 1, 1), rotateZTranslatePose(0.2, 1, 1, 1),
+          rotateZTranslatePose(0.3, 1, 1, 1), rotateZTranslatePose(0.3, 1, 1, 1)}},
+        {"the fourth column alone changes", box, {a, aUnusedChanged, a}},
+        {"flat mesh at rest", flat, {identityPose(), identityPose(), identityPose()}},
+        {"flat mesh translated", flat,
+         {translationPose(0, 0, 1), translationPose(1, 0, 1), translationPose(1, 1, 1)}},
+        {"flat mesh rotated", flat,
+         {rotateZTranslatePose(0.5, 0, 0, 0), rotateZTranslatePose(1.5, 0, 0, 0),
+          rotateZTranslatePose(1.5, 0, 0, 0)}},
+        {"signed zeros in the bounds, translated by zeros of the other sign", zeros,
+         {keepsSigns, signsMoved, keepsSigns, keepsSigns, identityPose(), scalePose(-1, 1, -1)}},
+        {"one sample", box, {b}},
+        {"a non-finite pose after a run of repeats", box, {a, a, a, nonFinite, a}, 0,
+         "Non-finite exported point", 3},
+        {"a cache that ends inside a repeated pose", box, {a, a, a, a, a}, 3,
+         "Truncated cache array", 3},
+    };
+    for (const std::uint32_t axisMode : {1U, 2U}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", axis mode " + std::to_string(axisMode));
+            CacheScene scene;
+            scene.poseCount = static_cast<std::uint32_t>(c.poses.size());
+            scene.axisMode = axisMode;
+            scene.meshes = {c.mesh};
+            scene.meshes[0].poses = c.poses;
+            std::string bytes = buildCache(scene).bytes;
+            if (c.truncateInPose != 0) {
+                const Field& pose =
+                    buildCache(scene).field("mesh[0].pose[" + std::to_string(c.truncateInPose) + "]");
+                bytes.resize(pose.offset + pose.size / 2);
+            }
+            // what an export handing over full samples leaves
+            CacheScene written = scene;
+            if (c.failure != nullptr) {
+                written.meshes[0].poses.resize(c.samplesLeft);
+            }
+            ScratchDir dir;
+            writeFile(dir.file("cache.bin"), bytes);
+            writeWithAlembic(dir.file("reference.abc"), written);
+            const std::string reference = readFile(dir.file("reference.abc"));
+            for (const ExportRoute route : kAllRoutes) {
+                SCOPED_TRACE(routeName(route));
+                const RunResult run =
+                    runExport(route, dir.file("cache.bin"), dir.file("exported.abc"));
+                if (c.failure == nullptr) {
+                    ASSERT_EQ(run.exitStatus, 0) << run.err;
+                } else {
+                    ASSERT_EQ(run.exitStatus, 1);
+                    EXPECT_EQ(run.err, std::string(c.failure) + "\n");
+                }
+                const std::string exported = readFile(dir.file("exported.abc"));
+                EXPECT_TRUE(exported == reference) << firstDifference(exported, reference);
+            }
+        }
     }
 }
 
