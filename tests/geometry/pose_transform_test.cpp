@@ -23,6 +23,7 @@
 namespace {
 
 namespace ref = qrv::testing::reference;
+using qrv::PoseChange;
 using qrv::PoseMatrix;
 using qrv::builder::identityPose;
 using qrv::builder::rotateZTranslatePose;
@@ -664,6 +665,40 @@ TEST(Pose, BoundsMatchTheLibraryForEveryLengthAndMixOfZeros) {
             expectLibraryBounds(longRestPoints(count), generalPose(), mode, "random points");
         }
     }
+}
+
+// What a pose changes against the previous one decides what the export hands
+// over again: bit for bit, in the twelve elements that posing uses.
+TEST(PoseChangeTest, ComparesTheUsedElementsBitForBit) {
+    const PoseMatrix base = rotateZTranslatePose(0.4, 1, 2, 3);
+    const auto with = [&](int row, int column, double value) {
+        PoseMatrix changed = base;
+        changed[row][column] = value;
+        return changed;
+    };
+    PoseMatrix zeroTranslation = base;
+    zeroTranslation[3][0] = 0.0;
+    const struct {
+        const char* what;
+        PoseMatrix next;
+        PoseChange expected;
+    } cases[] = {
+        {"the same matrix", base, PoseChange::kNone},
+        {"the fourth column only", with(0, 3, 7.0), PoseChange::kNone},
+        {"m15 only", with(3, 3, std::nan("")), PoseChange::kNone},
+        {"the translation", with(3, 2, 3.5), PoseChange::kPoints},
+        {"a zero of the other sign in the translation", with(3, 0, -0.0), PoseChange::kPoints},
+        {"the linear block", with(1, 1, 0.5), PoseChange::kPointsAndNormals},
+        {"the last element of the linear block", with(2, 2, 2.0), PoseChange::kPointsAndNormals},
+        {"linear block and translation", with(0, 0, 2.0) * translationPose(1, 0, 0),
+         PoseChange::kPointsAndNormals},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(qrv::poseChange(base, c.next), c.expected) << c.what;
+    }
+    // zeros of both signs are told apart where they may pose differently
+    EXPECT_EQ(qrv::poseChange(zeroTranslation, with(3, 0, -0.0)), PoseChange::kPoints);
+    EXPECT_EQ(qrv::poseChange(with(0, 1, 0.0), with(0, 1, -0.0)), PoseChange::kPointsAndNormals);
 }
 
 }  // namespace
