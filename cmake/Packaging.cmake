@@ -43,7 +43,7 @@ if(QRV_BUNDLE_RUNTIME)
     get_filename_component(QRV_ALEMBIC_PREFIX "${Alembic_DIR}/../../.." ABSOLUTE)
     find_file(QRV_ALEMBIC_LICENSE LICENSE.txt
         PATHS ${QRV_ALEMBIC_PREFIX}/share/doc/alembic NO_DEFAULT_PATH)
-    # jemalloc is linked in statically when it is found (src/app)
+    # jemalloc is linked in statically when it is found (src/memory)
     set(QRV_STATIC_LIBRARIES "")
     if(QRV_JEMALLOC AND QRV_JEMALLOC_LIBRARY AND NOT QRV_SANITIZE AND NOT QRV_SANITIZE_THREAD)
         set(QRV_STATIC_LIBRARIES "${QRV_JEMALLOC_LIBRARY}")
