@@ -18,6 +18,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cache_builder.h"
@@ -27,6 +28,7 @@ namespace {
 
 using namespace qrv::builder;
 
+using qrv::PoseMatrix;
 using qrv::launch::Launch;
 using qrv::launch::RunResult;
 
@@ -100,8 +102,8 @@ std::uint64_t writeCache(const std::string& path, const std::function<CacheScene
 // its own phase, so that no two meshes share array samples: the library
 // stores an array that repeats an earlier one only once, and identical meshes
 // would make its work unrealistically small.
-MeshScene animatedGrid(const std::string& name, std::uint32_t columns, std::uint32_t rows,
-                       std::uint32_t samples, std::uint32_t phase = 0) {
+MeshScene wavedGrid(const std::string& name, std::uint32_t columns, std::uint32_t rows,
+                    std::vector<PoseMatrix> poses) {
     MeshScene mesh = gridMesh(name, columns, rows);
     // a gently waved surface with smooth shading: each corner carries its
     // vertex's normal, as caches of smooth meshes do
@@ -120,8 +122,44 @@ MeshScene animatedGrid(const std::string& name, std::uint32_t columns, std::uint
     for (std::size_t f = 0; f < mesh.faceMaterialIds.size(); ++f) {
         mesh.faceMaterialIds[f] = static_cast<std::uint32_t>(f % 2);
     }
-    mesh.poses = turningPoses(samples, phase);
+    mesh.poses = std::move(poses);
     return mesh;
+}
+
+MeshScene animatedGrid(const std::string& name, std::uint32_t columns, std::uint32_t rows,
+                       std::uint32_t samples, std::uint32_t phase = 0) {
+    return wavedGrid(name, columns, rows, turningPoses(samples, phase));
+}
+
+// A rigid piece that falls, turning, for the first tenth of the samples and
+// then lies still: every later sample repeats the last moving pose bit for
+// bit. Each piece lands at its own place and angle, so no two pieces share
+// posed arrays.
+std::vector<PoseMatrix> settlingPoses(std::uint32_t samples, std::uint32_t piece) {
+    const std::uint32_t moving = std::max<std::uint32_t>(1, samples / 10);
+    const double x = 3.0 * (piece % 32);
+    const double y = 3.0 * (piece / 32);
+    std::vector<PoseMatrix> poses;
+    for (std::uint32_t s = 0; s < moving; ++s) {
+        const double t = static_cast<double>(s) / moving;
+        poses.push_back(rotateZTranslatePose(1.5 * t + 0.37 * piece, x + 0.5 * t, y - 0.25 * t,
+                                             4.0 * (1 - t * t)));
+    }
+    while (poses.size() < samples) {
+        poses.push_back(poses.back());
+    }
+    return poses;
+}
+
+// A mesh that slides without turning: every pose has the same linear block,
+// bit for bit, and a translation of its own.
+std::vector<PoseMatrix> slidingPoses(std::uint32_t samples, std::uint32_t phase) {
+    std::vector<PoseMatrix> poses;
+    for (std::uint32_t s = 0; s < samples; ++s) {
+        const double t = static_cast<double>(s) / samples + 0.001 * phase;
+        poses.push_back(rotateZTranslatePose(0.3, 2 * t, -t, 0.25));
+    }
+    return poses;
 }
 
 // A torus of `rings` x `sides` quads, every corner's normal the same: a large
@@ -170,8 +208,13 @@ struct Shape {
     std::uint64_t meshSamples = 0;
 };
 
+// The poses of mesh `mesh` of a shape: turningPoses, settlingPoses or
+// slidingPoses.
+using PoseMaker = std::vector<PoseMatrix> (*)(std::uint32_t samples, std::uint32_t mesh);
+
 Shape shape(const std::string& name, const std::string& description, std::uint32_t columns,
-            std::uint32_t rows, std::uint32_t samples, std::uint32_t meshes) {
+            std::uint32_t rows, std::uint32_t samples, std::uint32_t meshes,
+            PoseMaker poses = turningPoses) {
     Shape s{name, description, nullptr, std::uint64_t{samples} * meshes};
     s.scene = [=] {
         CacheScene scene;
@@ -180,7 +223,7 @@ Shape shape(const std::string& name, const std::string& description, std::uint32
         scene.axisMode = 1;
         for (std::uint32_t m = 0; m < meshes; ++m) {
             scene.meshes.push_back(
-                animatedGrid("mesh_" + std::to_string(m), columns, rows, samples, m));
+                wavedGrid("mesh_" + std::to_string(m), columns, rows, poses(samples, m)));
         }
         return scene;
     };
@@ -190,13 +233,22 @@ Shape shape(const std::string& name, const std::string& description, std::uint32
 std::vector<Shape> shapes(bool quick) {
     if (quick) {
         return {shape("S1", "tiny: 100 points, 24 samples, 3 meshes", 9, 9, 24, 3),
-                shape("S4", "tiny: 20 points, 1 sample, 50 meshes", 4, 3, 1, 50)};
+                shape("S4", "tiny: 20 points, 1 sample, 50 meshes", 4, 3, 1, 50),
+                shape("S7", "tiny settling: 100 points, 40 samples (4 moving), 4 pieces", 9, 9,
+                      40, 4, settlingPoses),
+                shape("S8", "tiny sliding: 100 points, 12 samples, translation only, 1 mesh", 9,
+                      9, 12, 1, slidingPoses)};
     }
     // points per mesh: (columns + 1) * (rows + 1)
     return {shape("S1", "10,000 points (quads), 240 samples, 10 meshes", 99, 99, 240, 10),
             shape("S2", "1,000,000 points (quads), 48 samples, 1 mesh", 999, 999, 48, 1),
             shape("S3", "100 points, 3,601 samples, 100 meshes", 9, 9, 3601, 100),
             shape("S4", "20 points, 1 sample, 10,000 meshes", 4, 3, 1, 10000),
+            shape("S7",
+                  "settling: 1,024 points, 600 samples (60 moving, then at rest), 1,000 pieces",
+                  31, 31, 600, 1000, settlingPoses),
+            shape("S8", "1,000,000 points (quads), 48 samples, translation only, 1 mesh", 999,
+                  999, 48, 1, slidingPoses),
             Shape{"S6", "250,000 points (quad torus), 24 samples, 1 mesh",
                   [] {
                       CacheScene scene;
