@@ -1,10 +1,14 @@
 // Export benchmark: for each shape, writes a cache with the cache builder, then
-// runs in turn the exporter as a user runs it and two library floors (the
-// same archive written by the archive library alone, timed on the library's
-// work only: once through the export's own buffered file stream, once through
-// the library's path-based writer), then the export and the buffered floor on
-// one processor. Prints median times, the median ratios over the runs (with
-// their spread), minor page faults, peak resident sizes and throughput.
+// runs in turn the exporter as a user runs it and three library floors
+// (qrv_bench_floor: the same archive written by the archive library alone,
+// timed on the library's work only): the buffered floor, full samples through
+// the export's own buffered file stream; the path floor, full samples through
+// the library's path-based writer; and the changed-only floor, the buffered
+// stream given after each mesh's first sample only what changed. Then the
+// export, the buffered and the changed-only floor on one processor. Checks
+// that the four archives are the same bytes. Prints median times, the median
+// ratios over the runs (with their spread) of wall time and of processor time
+// (user and system), minor page faults, peak resident sizes and throughput.
 // Figures are printed, never asserted.
 #include <unistd.h>
 
@@ -15,7 +19,6 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -76,13 +79,29 @@ double median(std::vector<double> values) {
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// Compared a block at a time: archives of some shapes take gigabytes.
 bool sameBytes(const std::string& a, const std::string& b) {
     return inChild([&] {
         std::ifstream fa(a, std::ios::binary);
         std::ifstream fb(b, std::ios::binary);
-        const bool same = std::equal(std::istreambuf_iterator<char>(fa), std::istreambuf_iterator<char>(),
-                                     std::istreambuf_iterator<char>(fb), std::istreambuf_iterator<char>());
-        return same ? 0 : 1;
+        if (!fa || !fb) {
+            return 1;
+        }
+        constexpr std::size_t kBlock = std::size_t{1} << 20;
+        std::vector<char> blockA(kBlock);
+        std::vector<char> blockB(kBlock);
+        while (true) {
+            fa.read(blockA.data(), static_cast<std::streamsize>(kBlock));
+            fb.read(blockB.data(), static_cast<std::streamsize>(kBlock));
+            const std::streamsize got = fa.gcount();
+            if (got != fb.gcount() ||
+                std::memcmp(blockA.data(), blockB.data(), static_cast<std::size_t>(got)) != 0) {
+                return 1;
+            }
+            if (got < static_cast<std::streamsize>(kBlock)) {
+                return fa.eof() && fb.eof() ? 0 : 1;
+            }
+        }
     }) == 0;
 }
 
@@ -275,12 +294,14 @@ std::string scratchDir() {
 
 // What one program did over the runs of a shape.
 struct Side {
-    std::vector<double> seconds;  // the export's wall time, or a floor's timed library work
-    std::vector<double> faults;   // minor page faults of the whole process
+    std::vector<double> seconds;     // the export's wall time, or a floor's timed library work
+    std::vector<double> cpuSeconds;  // user and system time of the same
+    std::vector<double> faults;      // minor page faults of the whole process
     long peakKb = 0;
 
-    void add(const RunResult& run, double timed) {
+    void add(const RunResult& run, double timed, double cpuTimed) {
         seconds.push_back(timed);
+        cpuSeconds.push_back(cpuTimed);
         faults.push_back(static_cast<double>(run.minorFaults));
         peakKb = std::max(peakKb, run.peakKb);
     }
@@ -289,10 +310,13 @@ struct Side {
 // Run r of `a` ran right before run r of `b`, so each pair saw one machine
 // speed; the median of the pairs' ratios is steadier than the ratio of the
 // medians on a shared machine. Printed with the smallest and largest ratio.
-std::string pairedRatio(const Side& a, const Side& b) {
+std::string pairedRatio(const std::vector<double>& a, const std::vector<double>& b) {
     std::vector<double> ratios;
-    for (std::size_t r = 0; r < a.seconds.size(); ++r) {
-        ratios.push_back(a.seconds[r] / b.seconds[r]);
+    for (std::size_t r = 0; r < a.size(); ++r) {
+        if (b[r] <= 0) {
+            return "n/a";  // too little to measure
+        }
+        ratios.push_back(a[r] / b[r]);
     }
     char text[64];
     std::snprintf(text, sizeof text, "%.2f [%.2f-%.2f]", median(ratios),
@@ -301,62 +325,140 @@ std::string pairedRatio(const Side& a, const Side& b) {
     return text;
 }
 
-double floorSeconds(const RunResult& run) { return std::strtod(run.out.c_str(), nullptr); }
+std::string pairedRatio(const Side& a, const Side& b) { return pairedRatio(a.seconds, b.seconds); }
 
-// The export as a user runs it, the floor through the export's own buffered
-// stream and the floor through the library's path-based writer, in turn; then
-// the export and the buffered floor on one processor.
+std::string pairedCpuRatio(const Side& a, const Side& b) {
+    return pairedRatio(a.cpuSeconds, b.cpuSeconds);
+}
+
+// A floor prints its timed wall seconds and the processor seconds of the
+// same work.
+void addFloorRun(Side& side, const RunResult& run) {
+    char* rest = nullptr;
+    const double seconds = std::strtod(run.out.c_str(), &rest);
+    side.add(run, seconds, std::strtod(rest, nullptr));
+}
+
+// One of the library floors, run with `flag` (none for the path floor).
+struct Floor {
+    Floor(std::string name_, std::string flag_, std::string archivePath_, bool oneCore_)
+        : name(std::move(name_)),
+          flag(std::move(flag_)),
+          archivePath(std::move(archivePath_)),
+          oneCore(oneCore_) {}
+
+    std::string name;
+    std::string flag;
+    std::string archivePath;
+    bool oneCore;  // run again on one processor
+    Side side;
+    Side oneCoreSide;
+    bool identical = false;
+
+    RunResult run(const std::string& cachePath, int onlyProcessor = -1) const {
+        std::vector<std::string> args{QRV_FLOOR};
+        if (!flag.empty()) {
+            args.push_back(flag);
+        }
+        args.push_back(cachePath);
+        args.push_back(archivePath);
+        // each run writes a new file: truncating the last run's archive
+        // (gigabytes on some shapes) would be timed
+        unlink(archivePath.c_str());
+        return runTimed(args, onlyProcessor);
+    }
+};
+
+// The export as a user runs it and the three floors, in turn; then the export
+// and the buffered and changed-only floors on one processor. Each floor's
+// archive is compared with the export's after the first run, and removed
+// after every run, so that no more than two archives are on the scratch file
+// system at once.
 void benchShape(const Shape& s, const Options& options) {
-    const std::string cachePath = options.dir + "/qrv_bench_" + s.name + ".bin";
-    const std::string exportPath = options.dir + "/qrv_bench_" + s.name + ".abc";
-    const std::string bufferedPath = options.dir + "/qrv_bench_" + s.name + "_buffered.abc";
-    const std::string floorPath = options.dir + "/qrv_bench_" + s.name + "_floor.abc";
+    const std::string prefix = options.dir + "/qrv_bench_" + s.name;
+    const std::string cachePath = prefix + ".bin";
+    const std::string exportPath = prefix + ".abc";
     const std::uint64_t cacheBytes = writeCache(cachePath, s.scene);
 
+    std::vector<Floor> floors{{"buffered", "--buffered", prefix + "_buffered.abc", true},
+                              {"path", "", prefix + "_path.abc", false},
+                              {"changed", "--changed", prefix + "_changed.abc", true}};
+    const auto runExport = [&](int onlyProcessor) {
+        unlink(exportPath.c_str());
+        return runTimed({QRV_EXPORTER, cachePath, exportPath}, onlyProcessor);
+    };
     Side exported;
-    Side buffered;
-    Side path;
     Side exportedOneCore;
-    Side bufferedOneCore;
     for (int r = 0; r < options.runs; ++r) {
-        const RunResult run = runTimed({QRV_EXPORTER, cachePath, exportPath});
-        exported.add(run, run.seconds);
-        const RunResult bufferedRun = runTimed({QRV_FLOOR, "--buffered", cachePath, bufferedPath});
-        buffered.add(bufferedRun, floorSeconds(bufferedRun));
-        const RunResult pathRun = runTimed({QRV_FLOOR, cachePath, floorPath});
-        path.add(pathRun, floorSeconds(pathRun));
+        const RunResult run = runExport(-1);
+        exported.add(run, run.seconds, run.cpuSeconds);
+        for (Floor& floor : floors) {
+            addFloorRun(floor.side, floor.run(cachePath));
+            if (r == 0) {
+                floor.identical = sameBytes(exportPath, floor.archivePath);
+            }
+            unlink(floor.archivePath.c_str());
+        }
     }
-    const bool identical = sameBytes(exportPath, floorPath) && sameBytes(exportPath, bufferedPath);
     for (int r = 0; r < options.runs; ++r) {
-        const RunResult run = runTimed({QRV_EXPORTER, cachePath, exportPath}, 0);
-        exportedOneCore.add(run, run.seconds);
-        const RunResult bufferedRun =
-            runTimed({QRV_FLOOR, "--buffered", cachePath, bufferedPath}, 0);
-        bufferedOneCore.add(bufferedRun, floorSeconds(bufferedRun));
+        const RunResult run = runExport(0);
+        exportedOneCore.add(run, run.seconds, run.cpuSeconds);
+        for (Floor& floor : floors) {
+            if (floor.oneCore) {
+                addFloorRun(floor.oneCoreSide, floor.run(cachePath, 0));
+                unlink(floor.archivePath.c_str());
+            }
+        }
+    }
+    const Floor& buffered = floors[0];
+    const Floor& path = floors[1];
+    const Floor& changed = floors[2];
+    std::string archives = "identical";
+    for (const Floor& floor : floors) {
+        if (!floor.identical) {
+            archives = archives == "identical" ? "DIFFER: " + floor.name
+                                               : archives + ", " + floor.name;
+        }
     }
     const double exportMedian = median(exported.seconds);
     std::printf("%-3s %s: %.1f MB cache, %.1f MB/s, %.0f mesh samples/s, archives %s\n"
-                "    median s: export %.3f, buffered floor %.3f, path floor %.3f; one core: "
-                "export %.3f, buffered floor %.3f\n"
-                "    export/buffered %s, export/path %s, one core export/buffered %s\n"
-                "    minor faults: export %.0f, buffered %.0f, path %.0f; peak RSS MB: export "
-                "%.1f, buffered %.1f, path %.1f\n",
+                "    median s: export %.3f, buffered floor %.3f, path floor %.3f, changed floor "
+                "%.3f; one core: export %.3f, buffered floor %.3f, changed floor %.3f\n"
+                "    median cpu s: export %.3f, buffered floor %.3f, path floor %.3f, changed "
+                "floor %.3f; one core: export %.3f, buffered floor %.3f, changed floor %.3f\n"
+                "    wall: export/buffered %s, export/path %s, export/changed %s; one core "
+                "export/buffered %s, export/changed %s\n"
+                "    cpu:  export/buffered %s, export/path %s, export/changed %s; one core "
+                "export/buffered %s, export/changed %s\n"
+                "    minor faults: export %.0f, buffered %.0f, path %.0f, changed %.0f; peak RSS "
+                "MB: export %.1f, buffered %.1f, path %.1f, changed %.1f\n",
                 s.name.c_str(), s.description.c_str(), static_cast<double>(cacheBytes) / 1e6,
                 static_cast<double>(cacheBytes) / 1e6 / exportMedian,
-                static_cast<double>(s.meshSamples) / exportMedian,
-                identical ? "identical" : "DIFFER", exportMedian, median(buffered.seconds),
-                median(path.seconds), median(exportedOneCore.seconds),
-                median(bufferedOneCore.seconds), pairedRatio(exported, buffered).c_str(),
-                pairedRatio(exported, path).c_str(),
-                pairedRatio(exportedOneCore, bufferedOneCore).c_str(), median(exported.faults),
-                median(buffered.faults), median(path.faults),
-                static_cast<double>(exported.peakKb) / 1024,
-                static_cast<double>(buffered.peakKb) / 1024,
-                static_cast<double>(path.peakKb) / 1024);
+                static_cast<double>(s.meshSamples) / exportMedian, archives.c_str(), exportMedian,
+                median(buffered.side.seconds), median(path.side.seconds),
+                median(changed.side.seconds), median(exportedOneCore.seconds),
+                median(buffered.oneCoreSide.seconds), median(changed.oneCoreSide.seconds),
+                median(exported.cpuSeconds), median(buffered.side.cpuSeconds),
+                median(path.side.cpuSeconds), median(changed.side.cpuSeconds),
+                median(exportedOneCore.cpuSeconds), median(buffered.oneCoreSide.cpuSeconds),
+                median(changed.oneCoreSide.cpuSeconds),
+                pairedRatio(exported, buffered.side).c_str(),
+                pairedRatio(exported, path.side).c_str(),
+                pairedRatio(exported, changed.side).c_str(),
+                pairedRatio(exportedOneCore, buffered.oneCoreSide).c_str(),
+                pairedRatio(exportedOneCore, changed.oneCoreSide).c_str(),
+                pairedCpuRatio(exported, buffered.side).c_str(),
+                pairedCpuRatio(exported, path.side).c_str(),
+                pairedCpuRatio(exported, changed.side).c_str(),
+                pairedCpuRatio(exportedOneCore, buffered.oneCoreSide).c_str(),
+                pairedCpuRatio(exportedOneCore, changed.oneCoreSide).c_str(),
+                median(exported.faults), median(buffered.side.faults), median(path.side.faults),
+                median(changed.side.faults), static_cast<double>(exported.peakKb) / 1024,
+                static_cast<double>(buffered.side.peakKb) / 1024,
+                static_cast<double>(path.side.peakKb) / 1024,
+                static_cast<double>(changed.side.peakKb) / 1024);
     std::fflush(stdout);
     unlink(cachePath.c_str());
-    unlink(floorPath.c_str());
-    unlink(bufferedPath.c_str());
     if (s.name != "S2") {
         unlink(exportPath.c_str());
     }
@@ -378,9 +480,9 @@ void benchInspect(const Options& options) {
     Side twoSamples;
     for (int r = 0; r < options.runs; ++r) {
         const RunResult manyRun = runTimed({QRV_EXPORTER, "--inspect", many});
-        manySamples.add(manyRun, manyRun.seconds);
+        manySamples.add(manyRun, manyRun.seconds, manyRun.cpuSeconds);
         const RunResult twoRun = runTimed({QRV_EXPORTER, "--inspect", twoPath});
-        twoSamples.add(twoRun, twoRun.seconds);
+        twoSamples.add(twoRun, twoRun.seconds, twoRun.cpuSeconds);
     }
     std::printf("S5  --inspect, 1,000,000 points: 48 samples %.3f s, 2 samples %.3f s, "
                 "48/2 %s\n",
