@@ -82,27 +82,27 @@ double median(std::vector<double> values) {
 // Compared a block at a time: archives of some shapes take gigabytes.
 bool sameBytes(const std::string& a, const std::string& b) {
     return inChild([&] {
-        std::ifstream fa(a, std::ios::binary);
-        std::ifstream fb(b, std::ios::binary);
-        if (!fa || !fb) {
-            return 1;
-        }
-        constexpr std::size_t kBlock = std::size_t{1} << 20;
-        std::vector<char> blockA(kBlock);
-        std::vector<char> blockB(kBlock);
-        while (true) {
-            fa.read(blockA.data(), static_cast<std::streamsize>(kBlock));
-            fb.read(blockB.data(), static_cast<std::streamsize>(kBlock));
-            const std::streamsize got = fa.gcount();
-            if (got != fb.gcount() ||
-                std::memcmp(blockA.data(), blockB.data(), static_cast<std::size_t>(got)) != 0) {
-                return 1;
-            }
-            if (got < static_cast<std::streamsize>(kBlock)) {
-                return fa.eof() && fb.eof() ? 0 : 1;
-            }
-        }
-    }) == 0;
+               std::ifstream fa(a, std::ios::binary);
+               std::ifstream fb(b, std::ios::binary);
+               if (!fa || !fb) {
+                   return 1;
+               }
+               constexpr std::size_t kBlock = std::size_t{1} << 20;
+               std::vector<char> blockA(kBlock);
+               std::vector<char> blockB(kBlock);
+               while (true) {
+                   fa.read(blockA.data(), static_cast<std::streamsize>(kBlock));
+                   fb.read(blockB.data(), static_cast<std::streamsize>(kBlock));
+                   const std::streamsize got = fa.gcount();
+                   if (got != fb.gcount() || std::memcmp(blockA.data(), blockB.data(),
+                                                         static_cast<std::size_t>(got)) != 0) {
+                       return 1;
+                   }
+                   if (got < static_cast<std::streamsize>(kBlock)) {
+                       return fa.eof() && fb.eof() ? 0 : 1;
+                   }
+               }
+           }) == 0;
 }
 
 // Writes the cache of `scene` (and returns its size) from a child process.
@@ -193,7 +193,8 @@ MeshScene torus(const std::string& name, std::uint32_t rings, std::uint32_t side
             const double u = tau * r / rings;
             const double v = tau * s / sides;
             const double radius = 3.0 + std::cos(v);
-            mesh.restPositions.emplace_back(radius * std::cos(u), radius * std::sin(u), std::sin(v));
+            mesh.restPositions.emplace_back(radius * std::cos(u), radius * std::sin(u),
+                                            std::sin(v));
         }
     }
     const auto vertex = [&](std::uint32_t r, std::uint32_t s) {
@@ -202,8 +203,8 @@ MeshScene torus(const std::string& name, std::uint32_t rings, std::uint32_t side
     for (std::uint32_t r = 0; r < rings; ++r) {
         for (std::uint32_t s = 0; s < sides; ++s) {
             mesh.faceCounts.push_back(4);
-            for (const std::int32_t v : {vertex(r, s), vertex(r + 1, s), vertex(r + 1, s + 1),
-                                         vertex(r, s + 1)}) {
+            for (const std::int32_t v :
+                 {vertex(r, s), vertex(r + 1, s), vertex(r + 1, s + 1), vertex(r, s + 1)}) {
                 mesh.faceIndices.push_back(v);
                 mesh.uvs.emplace_back(static_cast<float>(r) / static_cast<float>(rings),
                                       static_cast<float>(s) / static_cast<float>(sides));
@@ -253,31 +254,31 @@ std::vector<Shape> shapes(bool quick) {
     if (quick) {
         return {shape("S1", "tiny: 100 points, 24 samples, 3 meshes", 9, 9, 24, 3),
                 shape("S4", "tiny: 20 points, 1 sample, 50 meshes", 4, 3, 1, 50),
-                shape("S7", "tiny settling: 100 points, 40 samples (4 moving), 4 pieces", 9, 9,
-                      40, 4, settlingPoses),
-                shape("S8", "tiny sliding: 100 points, 12 samples, translation only, 1 mesh", 9,
-                      9, 12, 1, slidingPoses)};
+                shape("S7", "tiny settling: 100 points, 40 samples (4 moving), 4 pieces", 9, 9, 40,
+                      4, settlingPoses),
+                shape("S8", "tiny sliding: 100 points, 12 samples, translation only, 1 mesh", 9, 9,
+                      12, 1, slidingPoses)};
     }
     // points per mesh: (columns + 1) * (rows + 1)
-    return {shape("S1", "10,000 points (quads), 240 samples, 10 meshes", 99, 99, 240, 10),
-            shape("S2", "1,000,000 points (quads), 48 samples, 1 mesh", 999, 999, 48, 1),
-            shape("S3", "100 points, 3,601 samples, 100 meshes", 9, 9, 3601, 100),
-            shape("S4", "20 points, 1 sample, 10,000 meshes", 4, 3, 1, 10000),
-            shape("S7",
-                  "settling: 1,024 points, 600 samples (60 moving, then at rest), 1,000 pieces",
-                  31, 31, 600, 1000, settlingPoses),
-            shape("S8", "1,000,000 points (quads), 48 samples, translation only, 1 mesh", 999,
-                  999, 48, 1, slidingPoses),
-            Shape{"S6", "250,000 points (quad torus), 24 samples, 1 mesh",
-                  [] {
-                      CacheScene scene;
-                      scene.fps = 24;
-                      scene.poseCount = 24;
-                      scene.axisMode = 1;
-                      scene.meshes = {torus("torus", 500, 500, 24)};
-                      return scene;
-                  },
-                  24}};
+    return {
+        shape("S1", "10,000 points (quads), 240 samples, 10 meshes", 99, 99, 240, 10),
+        shape("S2", "1,000,000 points (quads), 48 samples, 1 mesh", 999, 999, 48, 1),
+        shape("S3", "100 points, 3,601 samples, 100 meshes", 9, 9, 3601, 100),
+        shape("S4", "20 points, 1 sample, 10,000 meshes", 4, 3, 1, 10000),
+        shape("S7", "settling: 1,024 points, 600 samples (60 moving, then at rest), 1,000 pieces",
+              31, 31, 600, 1000, settlingPoses),
+        shape("S8", "1,000,000 points (quads), 48 samples, translation only, 1 mesh", 999, 999, 48,
+              1, slidingPoses),
+        Shape{"S6", "250,000 points (quad torus), 24 samples, 1 mesh",
+              [] {
+                  CacheScene scene;
+                  scene.fps = 24;
+                  scene.poseCount = 24;
+                  scene.axisMode = 1;
+                  scene.meshes = {torus("torus", 500, 500, 24)};
+                  return scene;
+              },
+              24}};
 }
 
 struct Options {
@@ -288,9 +289,7 @@ struct Options {
     std::vector<std::string> only;  // shapes to run; all when empty
 };
 
-std::string scratchDir() {
-    return access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-}
+std::string scratchDir() { return access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp"; }
 
 // What one program did over the runs of a shape.
 struct Side {
@@ -416,47 +415,45 @@ void benchShape(const Shape& s, const Options& options) {
     std::string archives = "identical";
     for (const Floor& floor : floors) {
         if (!floor.identical) {
-            archives = archives == "identical" ? "DIFFER: " + floor.name
-                                               : archives + ", " + floor.name;
+            archives =
+                archives == "identical" ? "DIFFER: " + floor.name : archives + ", " + floor.name;
         }
     }
     const double exportMedian = median(exported.seconds);
-    std::printf("%-3s %s: %.1f MB cache, %.1f MB/s, %.0f mesh samples/s, archives %s\n"
-                "    median s: export %.3f, buffered floor %.3f, path floor %.3f, changed floor "
-                "%.3f; one core: export %.3f, buffered floor %.3f, changed floor %.3f\n"
-                "    median cpu s: export %.3f, buffered floor %.3f, path floor %.3f, changed "
-                "floor %.3f; one core: export %.3f, buffered floor %.3f, changed floor %.3f\n"
-                "    wall: export/buffered %s, export/path %s, export/changed %s; one core "
-                "export/buffered %s, export/changed %s\n"
-                "    cpu:  export/buffered %s, export/path %s, export/changed %s; one core "
-                "export/buffered %s, export/changed %s\n"
-                "    minor faults: export %.0f, buffered %.0f, path %.0f, changed %.0f; peak RSS "
-                "MB: export %.1f, buffered %.1f, path %.1f, changed %.1f\n",
-                s.name.c_str(), s.description.c_str(), static_cast<double>(cacheBytes) / 1e6,
-                static_cast<double>(cacheBytes) / 1e6 / exportMedian,
-                static_cast<double>(s.meshSamples) / exportMedian, archives.c_str(), exportMedian,
-                median(buffered.side.seconds), median(path.side.seconds),
-                median(changed.side.seconds), median(exportedOneCore.seconds),
-                median(buffered.oneCoreSide.seconds), median(changed.oneCoreSide.seconds),
-                median(exported.cpuSeconds), median(buffered.side.cpuSeconds),
-                median(path.side.cpuSeconds), median(changed.side.cpuSeconds),
-                median(exportedOneCore.cpuSeconds), median(buffered.oneCoreSide.cpuSeconds),
-                median(changed.oneCoreSide.cpuSeconds),
-                pairedRatio(exported, buffered.side).c_str(),
-                pairedRatio(exported, path.side).c_str(),
-                pairedRatio(exported, changed.side).c_str(),
-                pairedRatio(exportedOneCore, buffered.oneCoreSide).c_str(),
-                pairedRatio(exportedOneCore, changed.oneCoreSide).c_str(),
-                pairedCpuRatio(exported, buffered.side).c_str(),
-                pairedCpuRatio(exported, path.side).c_str(),
-                pairedCpuRatio(exported, changed.side).c_str(),
-                pairedCpuRatio(exportedOneCore, buffered.oneCoreSide).c_str(),
-                pairedCpuRatio(exportedOneCore, changed.oneCoreSide).c_str(),
-                median(exported.faults), median(buffered.side.faults), median(path.side.faults),
-                median(changed.side.faults), static_cast<double>(exported.peakKb) / 1024,
-                static_cast<double>(buffered.side.peakKb) / 1024,
-                static_cast<double>(path.side.peakKb) / 1024,
-                static_cast<double>(changed.side.peakKb) / 1024);
+    std::printf(
+        "%-3s %s: %.1f MB cache, %.1f MB/s, %.0f mesh samples/s, archives %s\n"
+        "    median s: export %.3f, buffered floor %.3f, path floor %.3f, changed floor "
+        "%.3f; one core: export %.3f, buffered floor %.3f, changed floor %.3f\n"
+        "    median cpu s: export %.3f, buffered floor %.3f, path floor %.3f, changed "
+        "floor %.3f; one core: export %.3f, buffered floor %.3f, changed floor %.3f\n"
+        "    wall: export/buffered %s, export/path %s, export/changed %s; one core "
+        "export/buffered %s, export/changed %s\n"
+        "    cpu:  export/buffered %s, export/path %s, export/changed %s; one core "
+        "export/buffered %s, export/changed %s\n"
+        "    minor faults: export %.0f, buffered %.0f, path %.0f, changed %.0f; peak RSS "
+        "MB: export %.1f, buffered %.1f, path %.1f, changed %.1f\n",
+        s.name.c_str(), s.description.c_str(), static_cast<double>(cacheBytes) / 1e6,
+        static_cast<double>(cacheBytes) / 1e6 / exportMedian,
+        static_cast<double>(s.meshSamples) / exportMedian, archives.c_str(), exportMedian,
+        median(buffered.side.seconds), median(path.side.seconds), median(changed.side.seconds),
+        median(exportedOneCore.seconds), median(buffered.oneCoreSide.seconds),
+        median(changed.oneCoreSide.seconds), median(exported.cpuSeconds),
+        median(buffered.side.cpuSeconds), median(path.side.cpuSeconds),
+        median(changed.side.cpuSeconds), median(exportedOneCore.cpuSeconds),
+        median(buffered.oneCoreSide.cpuSeconds), median(changed.oneCoreSide.cpuSeconds),
+        pairedRatio(exported, buffered.side).c_str(), pairedRatio(exported, path.side).c_str(),
+        pairedRatio(exported, changed.side).c_str(),
+        pairedRatio(exportedOneCore, buffered.oneCoreSide).c_str(),
+        pairedRatio(exportedOneCore, changed.oneCoreSide).c_str(),
+        pairedCpuRatio(exported, buffered.side).c_str(),
+        pairedCpuRatio(exported, path.side).c_str(), pairedCpuRatio(exported, changed.side).c_str(),
+        pairedCpuRatio(exportedOneCore, buffered.oneCoreSide).c_str(),
+        pairedCpuRatio(exportedOneCore, changed.oneCoreSide).c_str(), median(exported.faults),
+        median(buffered.side.faults), median(path.side.faults), median(changed.side.faults),
+        static_cast<double>(exported.peakKb) / 1024,
+        static_cast<double>(buffered.side.peakKb) / 1024,
+        static_cast<double>(path.side.peakKb) / 1024,
+        static_cast<double>(changed.side.peakKb) / 1024);
     std::fflush(stdout);
     unlink(cachePath.c_str());
     if (s.name != "S2") {
@@ -484,10 +481,11 @@ void benchInspect(const Options& options) {
         const RunResult twoRun = runTimed({QRV_EXPORTER, "--inspect", twoPath});
         twoSamples.add(twoRun, twoRun.seconds, twoRun.cpuSeconds);
     }
-    std::printf("S5  --inspect, 1,000,000 points: 48 samples %.3f s, 2 samples %.3f s, "
-                "48/2 %s\n",
-                median(manySamples.seconds), median(twoSamples.seconds),
-                pairedRatio(manySamples, twoSamples).c_str());
+    std::printf(
+        "S5  --inspect, 1,000,000 points: 48 samples %.3f s, 2 samples %.3f s, "
+        "48/2 %s\n",
+        median(manySamples.seconds), median(twoSamples.seconds),
+        pairedRatio(manySamples, twoSamples).c_str());
     unlink(cachePath.c_str());
     unlink(twoPath.c_str());
     unlink(many.c_str());
@@ -514,12 +512,12 @@ void benchMemory(const Options& options) {
     // with two processors a second sample is posed while one is written
     const RunResult large = runTimed({QRV_EXPORTER, cachePath, archivePath});
     const RunResult oneCore = runTimed({QRV_EXPORTER, cachePath, archivePath}, 0);
-    std::printf("M1  largest mesh %.0f points, %.0f faces, %.0f corners: peak %.1f MB, model "
-                "48V + 8F + 48I = %.1f MB; one core: peak %.1f MB, model 36V + 8F + 36I = "
-                "%.1f MB\n",
-                v, f, i, static_cast<double>(large.peakKb) / 1024,
-                (48 * v + 8 * f + 48 * i) / 1048576, static_cast<double>(oneCore.peakKb) / 1024,
-                (36 * v + 8 * f + 36 * i) / 1048576);
+    std::printf(
+        "M1  largest mesh %.0f points, %.0f faces, %.0f corners: peak %.1f MB, model "
+        "48V + 8F + 48I = %.1f MB; one core: peak %.1f MB, model 36V + 8F + 36I = "
+        "%.1f MB\n",
+        v, f, i, static_cast<double>(large.peakKb) / 1024, (48 * v + 8 * f + 48 * i) / 1048576,
+        static_cast<double>(oneCore.peakKb) / 1024, (36 * v + 8 * f + 36 * i) / 1048576);
 
     // the largest counts the limits allow, and nothing behind them
     CacheScene hostile;
@@ -562,8 +560,9 @@ int main(int argc, char** argv) {
         } else if (arg == "--shape" && a + 1 < argc) {
             options.only.push_back(argv[++a]);
         } else {
-            std::fprintf(stderr, "Usage: qrv_bench [--quick] [--memory] [--runs N] [--dir DIR] "
-                                 "[--shape S1 ...]\n");
+            std::fprintf(stderr,
+                         "Usage: qrv_bench [--quick] [--memory] [--runs N] [--dir DIR] "
+                         "[--shape S1 ...]\n");
             return 1;
         }
     }

@@ -125,7 +125,9 @@ public:
     }
 
     double seconds() const { return std::chrono::duration<double>(total_).count(); }
-    double cpuSeconds() const { return static_cast<double>(std::max<std::int64_t>(cpuTotal_, 0)) / 1e9; }
+    double cpuSeconds() const {
+        return static_cast<double>(std::max<std::int64_t>(cpuTotal_, 0)) / 1e9;
+    }
 
 private:
     std::int64_t readNanoseconds_;
@@ -242,8 +244,8 @@ Stopwatch writeFloorArchive(const std::string& cachePath, const std::string& out
                                              header.axisMode, posedPositions.data());
                 }
                 if (change == Change::kPose) {
-                    qrv::poseNormals(record.normals.data(), normals.size(), pose,
-                                     header.axisMode, posedNormals.data());
+                    qrv::poseNormals(record.normals.data(), normals.size(), pose, header.axisMode,
+                                     posedNormals.data());
                 }
                 if (change != Change::kNone) {
                     std::copy(posedPositions.begin(), posedPositions.end(), positions.begin());
@@ -253,12 +255,12 @@ Stopwatch writeFloorArchive(const std::string& cachePath, const std::string& out
                 }
                 // an empty view leaves its array out of the sample
                 using qrv::ArrayView;
-                const ArrayView<Imath::V3f> handedPositions =
-                    change != Change::kNone ? ArrayView<Imath::V3f>(positions)
-                                            : ArrayView<Imath::V3f>();
-                const ArrayView<Imath::V3f> handedNormals =
-                    change == Change::kPose ? ArrayView<Imath::V3f>(normals)
-                                            : ArrayView<Imath::V3f>();
+                const ArrayView<Imath::V3f> handedPositions = change != Change::kNone
+                                                                  ? ArrayView<Imath::V3f>(positions)
+                                                                  : ArrayView<Imath::V3f>();
+                const ArrayView<Imath::V3f> handedNormals = change == Change::kPose
+                                                                ? ArrayView<Imath::V3f>(normals)
+                                                                : ArrayView<Imath::V3f>();
                 const ArrayView<std::int32_t> faceIndices =
                     full ? ArrayView<std::int32_t>(record.faceIndices) : ArrayView<std::int32_t>();
                 const ArrayView<std::int32_t> faceCounts =
@@ -297,9 +299,9 @@ int main(int argc, char** argv) {
     try {
         const std::int64_t readNanoseconds = cpuReadNanoseconds();
         const Stopwatch clock =
-            argc == 3 ? writeFloorArchive<PathArchive>(argv[1], argv[2], false, readNanoseconds)
-                      : writeFloorArchive<BufferedArchive>(argv[2], argv[3], changed,
-                                                           readNanoseconds);
+            argc == 3
+                ? writeFloorArchive<PathArchive>(argv[1], argv[2], false, readNanoseconds)
+                : writeFloorArchive<BufferedArchive>(argv[2], argv[3], changed, readNanoseconds);
         std::printf("%.6f %.6f\n", clock.seconds(), clock.cpuSeconds());
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "%s\n", failure.what());
