@@ -156,8 +156,11 @@ MeshScene animatedGrid(const std::string& name, std::uint32_t columns, std::uint
 // posed arrays.
 std::vector<PoseMatrix> settlingPoses(std::uint32_t samples, std::uint32_t piece) {
     const std::uint32_t moving = std::max<std::uint32_t>(1, samples / 10);
-    const double x = 3.0 * (piece % 32);
-    const double y = 3.0 * (piece / 32);
+    // laid out in rows of 32
+    const std::uint32_t column = piece % 32;
+    const std::uint32_t row = piece / 32;
+    const double x = 3.0 * column;
+    const double y = 3.0 * row;
     std::vector<PoseMatrix> poses;
     for (std::uint32_t s = 0; s < moving; ++s) {
         const double t = static_cast<double>(s) / moving;
@@ -412,13 +415,13 @@ void benchShape(const Shape& s, const Options& options) {
     const Floor& buffered = floors[0];
     const Floor& path = floors[1];
     const Floor& changed = floors[2];
-    std::string archives = "identical";
+    std::string differ;
     for (const Floor& floor : floors) {
         if (!floor.identical) {
-            archives =
-                archives == "identical" ? "DIFFER: " + floor.name : archives + ", " + floor.name;
+            differ += (differ.empty() ? "DIFFER: " : ", ") + floor.name;
         }
     }
+    const std::string archives = differ.empty() ? "identical" : differ;
     const double exportMedian = median(exported.seconds);
     std::printf(
         "%-3s %s: %.1f MB cache, %.1f MB/s, %.0f mesh samples/s, archives %s\n"

@@ -19,13 +19,12 @@
 // over every array of every sample; the changed-only floor is the least the
 // library can be given for the same archive. Prints the timed wall seconds
 // and the processor seconds (user and system) of the timed work.
-#include <time.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <fstream>
 #include <memory>
@@ -187,8 +186,18 @@ enum class Change {
 // part, so they are not compared. Bits, not values: a pose whose elements
 // differ only as 0 and -0 is handed over, and the library finds the repeat.
 Change changeFrom(const qrv::PoseMatrix& previous, const qrv::PoseMatrix& pose) {
+    const auto bits = [](double value) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, &value, sizeof word);
+        return word;
+    };
     const auto sameRow = [&](int row) {
-        return std::memcmp(previous[row], pose[row], 3 * sizeof(double)) == 0;
+        for (int column = 0; column < 3; ++column) {
+            if (bits(previous[row][column]) != bits(pose[row][column])) {
+                return false;
+            }
+        }
+        return true;
     };
     if (!sameRow(0) || !sameRow(1) || !sameRow(2)) {
         return Change::kPose;
