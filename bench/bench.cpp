@@ -1,10 +1,14 @@
 // Export benchmark: for each shape, writes a cache with the cache builder, then
-// runs in turn the exporter as a user runs it and two library floors (the
-// same archive written by the archive library alone, timed on the library's
-// work only: once through the export's own buffered file stream, once through
-// the library's path-based writer), then the export and the buffered floor on
-// one processor. Prints median times, the median ratios over the runs (with
-// their spread), minor page faults, peak resident sizes and throughput.
+// runs in turn the exporter as a user runs it and three library floors
+// (qrv_bench_floor: the same archive written by the archive library alone,
+// timed on the library's work only): the buffered floor, full samples through
+// the export's own buffered file stream; the path floor, full samples through
+// the library's path-based writer; and the changed-only floor, the buffered
+// stream given after each mesh's first sample only what changed. Then the
+// export, the buffered and the changed-only floor on one processor. Checks
+// that the four archives are the same bytes. Prints median times, the median
+// ratios over the runs (with their spread) of wall time and of processor time
+// (user and system), minor page faults, peak resident sizes and throughput.
 // Figures are printed, never asserted.
 #include <unistd.h>
 
@@ -15,9 +19,9 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cache_builder.h"
@@ -27,6 +31,7 @@ namespace {
 
 using namespace qrv::builder;
 
+using qrv::PoseMatrix;
 using qrv::launch::Launch;
 using qrv::launch::RunResult;
 
@@ -74,14 +79,30 @@ double median(std::vector<double> values) {
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// Compared a block at a time: archives of some shapes take gigabytes.
 bool sameBytes(const std::string& a, const std::string& b) {
     return inChild([&] {
-        std::ifstream fa(a, std::ios::binary);
-        std::ifstream fb(b, std::ios::binary);
-        const bool same = std::equal(std::istreambuf_iterator<char>(fa), std::istreambuf_iterator<char>(),
-                                     std::istreambuf_iterator<char>(fb), std::istreambuf_iterator<char>());
-        return same ? 0 : 1;
-    }) == 0;
+               std::ifstream fa(a, std::ios::binary);
+               std::ifstream fb(b, std::ios::binary);
+               if (!fa || !fb) {
+                   return 1;
+               }
+               constexpr std::size_t kBlock = std::size_t{1} << 20;
+               std::vector<char> blockA(kBlock);
+               std::vector<char> blockB(kBlock);
+               while (true) {
+                   fa.read(blockA.data(), static_cast<std::streamsize>(kBlock));
+                   fb.read(blockB.data(), static_cast<std::streamsize>(kBlock));
+                   const std::streamsize got = fa.gcount();
+                   if (got != fb.gcount() || std::memcmp(blockA.data(), blockB.data(),
+                                                         static_cast<std::size_t>(got)) != 0) {
+                       return 1;
+                   }
+                   if (got < static_cast<std::streamsize>(kBlock)) {
+                       return fa.eof() && fb.eof() ? 0 : 1;
+                   }
+               }
+           }) == 0;
 }
 
 // Writes the cache of `scene` (and returns its size) from a child process.
@@ -100,8 +121,8 @@ std::uint64_t writeCache(const std::string& path, const std::function<CacheScene
 // its own phase, so that no two meshes share array samples: the library
 // stores an array that repeats an earlier one only once, and identical meshes
 // would make its work unrealistically small.
-MeshScene animatedGrid(const std::string& name, std::uint32_t columns, std::uint32_t rows,
-                       std::uint32_t samples, std::uint32_t phase = 0) {
+MeshScene wavedGrid(const std::string& name, std::uint32_t columns, std::uint32_t rows,
+                    std::vector<PoseMatrix> poses) {
     MeshScene mesh = gridMesh(name, columns, rows);
     // a gently waved surface with smooth shading: each corner carries its
     // vertex's normal, as caches of smooth meshes do
@@ -120,8 +141,47 @@ MeshScene animatedGrid(const std::string& name, std::uint32_t columns, std::uint
     for (std::size_t f = 0; f < mesh.faceMaterialIds.size(); ++f) {
         mesh.faceMaterialIds[f] = static_cast<std::uint32_t>(f % 2);
     }
-    mesh.poses = turningPoses(samples, phase);
+    mesh.poses = std::move(poses);
     return mesh;
+}
+
+MeshScene animatedGrid(const std::string& name, std::uint32_t columns, std::uint32_t rows,
+                       std::uint32_t samples, std::uint32_t phase = 0) {
+    return wavedGrid(name, columns, rows, turningPoses(samples, phase));
+}
+
+// A rigid piece that falls, turning, for the first tenth of the samples and
+// then lies still: every later sample repeats the last moving pose bit for
+// bit. Each piece lands at its own place and angle, so no two pieces share
+// posed arrays.
+std::vector<PoseMatrix> settlingPoses(std::uint32_t samples, std::uint32_t piece) {
+    const std::uint32_t moving = std::max<std::uint32_t>(1, samples / 10);
+    // laid out in rows of 32
+    const std::uint32_t column = piece % 32;
+    const std::uint32_t row = piece / 32;
+    const double x = 3.0 * column;
+    const double y = 3.0 * row;
+    std::vector<PoseMatrix> poses;
+    for (std::uint32_t s = 0; s < moving; ++s) {
+        const double t = static_cast<double>(s) / moving;
+        poses.push_back(rotateZTranslatePose(1.5 * t + 0.37 * piece, x + 0.5 * t, y - 0.25 * t,
+                                             4.0 * (1 - t * t)));
+    }
+    while (poses.size() < samples) {
+        poses.push_back(poses.back());
+    }
+    return poses;
+}
+
+// A mesh that slides without turning: every pose has the same linear block,
+// bit for bit, and a translation of its own.
+std::vector<PoseMatrix> slidingPoses(std::uint32_t samples, std::uint32_t phase) {
+    std::vector<PoseMatrix> poses;
+    for (std::uint32_t s = 0; s < samples; ++s) {
+        const double t = static_cast<double>(s) / samples + 0.001 * phase;
+        poses.push_back(rotateZTranslatePose(0.3, 2 * t, -t, 0.25));
+    }
+    return poses;
 }
 
 // A torus of `rings` x `sides` quads, every corner's normal the same: a large
@@ -136,7 +196,8 @@ MeshScene torus(const std::string& name, std::uint32_t rings, std::uint32_t side
             const double u = tau * r / rings;
             const double v = tau * s / sides;
             const double radius = 3.0 + std::cos(v);
-            mesh.restPositions.emplace_back(radius * std::cos(u), radius * std::sin(u), std::sin(v));
+            mesh.restPositions.emplace_back(radius * std::cos(u), radius * std::sin(u),
+                                            std::sin(v));
         }
     }
     const auto vertex = [&](std::uint32_t r, std::uint32_t s) {
@@ -145,8 +206,8 @@ MeshScene torus(const std::string& name, std::uint32_t rings, std::uint32_t side
     for (std::uint32_t r = 0; r < rings; ++r) {
         for (std::uint32_t s = 0; s < sides; ++s) {
             mesh.faceCounts.push_back(4);
-            for (const std::int32_t v : {vertex(r, s), vertex(r + 1, s), vertex(r + 1, s + 1),
-                                         vertex(r, s + 1)}) {
+            for (const std::int32_t v :
+                 {vertex(r, s), vertex(r + 1, s), vertex(r + 1, s + 1), vertex(r, s + 1)}) {
                 mesh.faceIndices.push_back(v);
                 mesh.uvs.emplace_back(static_cast<float>(r) / static_cast<float>(rings),
                                       static_cast<float>(s) / static_cast<float>(sides));
@@ -170,8 +231,13 @@ struct Shape {
     std::uint64_t meshSamples = 0;
 };
 
+// The poses of mesh `mesh` of a shape: turningPoses, settlingPoses or
+// slidingPoses.
+using PoseMaker = std::vector<PoseMatrix> (*)(std::uint32_t samples, std::uint32_t mesh);
+
 Shape shape(const std::string& name, const std::string& description, std::uint32_t columns,
-            std::uint32_t rows, std::uint32_t samples, std::uint32_t meshes) {
+            std::uint32_t rows, std::uint32_t samples, std::uint32_t meshes,
+            PoseMaker poses = turningPoses) {
     Shape s{name, description, nullptr, std::uint64_t{samples} * meshes};
     s.scene = [=] {
         CacheScene scene;
@@ -180,7 +246,7 @@ Shape shape(const std::string& name, const std::string& description, std::uint32
         scene.axisMode = 1;
         for (std::uint32_t m = 0; m < meshes; ++m) {
             scene.meshes.push_back(
-                animatedGrid("mesh_" + std::to_string(m), columns, rows, samples, m));
+                wavedGrid("mesh_" + std::to_string(m), columns, rows, poses(samples, m)));
         }
         return scene;
     };
@@ -190,23 +256,32 @@ Shape shape(const std::string& name, const std::string& description, std::uint32
 std::vector<Shape> shapes(bool quick) {
     if (quick) {
         return {shape("S1", "tiny: 100 points, 24 samples, 3 meshes", 9, 9, 24, 3),
-                shape("S4", "tiny: 20 points, 1 sample, 50 meshes", 4, 3, 1, 50)};
+                shape("S4", "tiny: 20 points, 1 sample, 50 meshes", 4, 3, 1, 50),
+                shape("S7", "tiny settling: 100 points, 40 samples (4 moving), 4 pieces", 9, 9, 40,
+                      4, settlingPoses),
+                shape("S8", "tiny sliding: 100 points, 12 samples, translation only, 1 mesh", 9, 9,
+                      12, 1, slidingPoses)};
     }
     // points per mesh: (columns + 1) * (rows + 1)
-    return {shape("S1", "10,000 points (quads), 240 samples, 10 meshes", 99, 99, 240, 10),
-            shape("S2", "1,000,000 points (quads), 48 samples, 1 mesh", 999, 999, 48, 1),
-            shape("S3", "100 points, 3,601 samples, 100 meshes", 9, 9, 3601, 100),
-            shape("S4", "20 points, 1 sample, 10,000 meshes", 4, 3, 1, 10000),
-            Shape{"S6", "250,000 points (quad torus), 24 samples, 1 mesh",
-                  [] {
-                      CacheScene scene;
-                      scene.fps = 24;
-                      scene.poseCount = 24;
-                      scene.axisMode = 1;
-                      scene.meshes = {torus("torus", 500, 500, 24)};
-                      return scene;
-                  },
-                  24}};
+    return {
+        shape("S1", "10,000 points (quads), 240 samples, 10 meshes", 99, 99, 240, 10),
+        shape("S2", "1,000,000 points (quads), 48 samples, 1 mesh", 999, 999, 48, 1),
+        shape("S3", "100 points, 3,601 samples, 100 meshes", 9, 9, 3601, 100),
+        shape("S4", "20 points, 1 sample, 10,000 meshes", 4, 3, 1, 10000),
+        shape("S7", "settling: 1,024 points, 600 samples (60 moving, then at rest), 1,000 pieces",
+              31, 31, 600, 1000, settlingPoses),
+        shape("S8", "1,000,000 points (quads), 48 samples, translation only, 1 mesh", 999, 999, 48,
+              1, slidingPoses),
+        Shape{"S6", "250,000 points (quad torus), 24 samples, 1 mesh",
+              [] {
+                  CacheScene scene;
+                  scene.fps = 24;
+                  scene.poseCount = 24;
+                  scene.axisMode = 1;
+                  scene.meshes = {torus("torus", 500, 500, 24)};
+                  return scene;
+              },
+              24}};
 }
 
 struct Options {
@@ -217,18 +292,18 @@ struct Options {
     std::vector<std::string> only;  // shapes to run; all when empty
 };
 
-std::string scratchDir() {
-    return access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-}
+std::string scratchDir() { return access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp"; }
 
 // What one program did over the runs of a shape.
 struct Side {
-    std::vector<double> seconds;  // the export's wall time, or a floor's timed library work
-    std::vector<double> faults;   // minor page faults of the whole process
+    std::vector<double> seconds;     // the export's wall time, or a floor's timed library work
+    std::vector<double> cpuSeconds;  // user and system time of the same
+    std::vector<double> faults;      // minor page faults of the whole process
     long peakKb = 0;
 
-    void add(const RunResult& run, double timed) {
+    void add(const RunResult& run, double timed, double cpuTimed) {
         seconds.push_back(timed);
+        cpuSeconds.push_back(cpuTimed);
         faults.push_back(static_cast<double>(run.minorFaults));
         peakKb = std::max(peakKb, run.peakKb);
     }
@@ -237,10 +312,13 @@ struct Side {
 // Run r of `a` ran right before run r of `b`, so each pair saw one machine
 // speed; the median of the pairs' ratios is steadier than the ratio of the
 // medians on a shared machine. Printed with the smallest and largest ratio.
-std::string pairedRatio(const Side& a, const Side& b) {
+std::string pairedRatio(const std::vector<double>& a, const std::vector<double>& b) {
     std::vector<double> ratios;
-    for (std::size_t r = 0; r < a.seconds.size(); ++r) {
-        ratios.push_back(a.seconds[r] / b.seconds[r]);
+    for (std::size_t r = 0; r < a.size(); ++r) {
+        if (b[r] <= 0) {
+            return "n/a";  // too little to measure
+        }
+        ratios.push_back(a[r] / b[r]);
     }
     char text[64];
     std::snprintf(text, sizeof text, "%.2f [%.2f-%.2f]", median(ratios),
@@ -249,62 +327,138 @@ std::string pairedRatio(const Side& a, const Side& b) {
     return text;
 }
 
-double floorSeconds(const RunResult& run) { return std::strtod(run.out.c_str(), nullptr); }
+std::string pairedRatio(const Side& a, const Side& b) { return pairedRatio(a.seconds, b.seconds); }
 
-// The export as a user runs it, the floor through the export's own buffered
-// stream and the floor through the library's path-based writer, in turn; then
-// the export and the buffered floor on one processor.
+std::string pairedCpuRatio(const Side& a, const Side& b) {
+    return pairedRatio(a.cpuSeconds, b.cpuSeconds);
+}
+
+// A floor prints its timed wall seconds and the processor seconds of the
+// same work.
+void addFloorRun(Side& side, const RunResult& run) {
+    char* rest = nullptr;
+    const double seconds = std::strtod(run.out.c_str(), &rest);
+    side.add(run, seconds, std::strtod(rest, nullptr));
+}
+
+// One of the library floors, run with `flag` (none for the path floor).
+struct Floor {
+    Floor(std::string name_, std::string flag_, std::string archivePath_, bool oneCore_)
+        : name(std::move(name_)),
+          flag(std::move(flag_)),
+          archivePath(std::move(archivePath_)),
+          oneCore(oneCore_) {}
+
+    std::string name;
+    std::string flag;
+    std::string archivePath;
+    bool oneCore;  // run again on one processor
+    Side side;
+    Side oneCoreSide;
+    bool identical = false;
+
+    RunResult run(const std::string& cachePath, int onlyProcessor = -1) const {
+        std::vector<std::string> args{QRV_FLOOR};
+        if (!flag.empty()) {
+            args.push_back(flag);
+        }
+        args.push_back(cachePath);
+        args.push_back(archivePath);
+        // each run writes a new file: truncating the last run's archive
+        // (gigabytes on some shapes) would be timed
+        unlink(archivePath.c_str());
+        return runTimed(args, onlyProcessor);
+    }
+};
+
+// The export as a user runs it and the three floors, in turn; then the export
+// and the buffered and changed-only floors on one processor. Each floor's
+// archive is compared with the export's after the first run, and removed
+// after every run, so that no more than two archives are on the scratch file
+// system at once.
 void benchShape(const Shape& s, const Options& options) {
-    const std::string cachePath = options.dir + "/qrv_bench_" + s.name + ".bin";
-    const std::string exportPath = options.dir + "/qrv_bench_" + s.name + ".abc";
-    const std::string bufferedPath = options.dir + "/qrv_bench_" + s.name + "_buffered.abc";
-    const std::string floorPath = options.dir + "/qrv_bench_" + s.name + "_floor.abc";
+    const std::string prefix = options.dir + "/qrv_bench_" + s.name;
+    const std::string cachePath = prefix + ".bin";
+    const std::string exportPath = prefix + ".abc";
     const std::uint64_t cacheBytes = writeCache(cachePath, s.scene);
 
+    std::vector<Floor> floors{{"buffered", "--buffered", prefix + "_buffered.abc", true},
+                              {"path", "", prefix + "_path.abc", false},
+                              {"changed", "--changed", prefix + "_changed.abc", true}};
+    const auto runExport = [&](int onlyProcessor) {
+        unlink(exportPath.c_str());
+        return runTimed({QRV_EXPORTER, cachePath, exportPath}, onlyProcessor);
+    };
     Side exported;
-    Side buffered;
-    Side path;
     Side exportedOneCore;
-    Side bufferedOneCore;
     for (int r = 0; r < options.runs; ++r) {
-        const RunResult run = runTimed({QRV_EXPORTER, cachePath, exportPath});
-        exported.add(run, run.seconds);
-        const RunResult bufferedRun = runTimed({QRV_FLOOR, "--buffered", cachePath, bufferedPath});
-        buffered.add(bufferedRun, floorSeconds(bufferedRun));
-        const RunResult pathRun = runTimed({QRV_FLOOR, cachePath, floorPath});
-        path.add(pathRun, floorSeconds(pathRun));
+        const RunResult run = runExport(-1);
+        exported.add(run, run.seconds, run.cpuSeconds);
+        for (Floor& floor : floors) {
+            addFloorRun(floor.side, floor.run(cachePath));
+            if (r == 0) {
+                floor.identical = sameBytes(exportPath, floor.archivePath);
+            }
+            unlink(floor.archivePath.c_str());
+        }
     }
-    const bool identical = sameBytes(exportPath, floorPath) && sameBytes(exportPath, bufferedPath);
     for (int r = 0; r < options.runs; ++r) {
-        const RunResult run = runTimed({QRV_EXPORTER, cachePath, exportPath}, 0);
-        exportedOneCore.add(run, run.seconds);
-        const RunResult bufferedRun =
-            runTimed({QRV_FLOOR, "--buffered", cachePath, bufferedPath}, 0);
-        bufferedOneCore.add(bufferedRun, floorSeconds(bufferedRun));
+        const RunResult run = runExport(0);
+        exportedOneCore.add(run, run.seconds, run.cpuSeconds);
+        for (Floor& floor : floors) {
+            if (floor.oneCore) {
+                addFloorRun(floor.oneCoreSide, floor.run(cachePath, 0));
+                unlink(floor.archivePath.c_str());
+            }
+        }
     }
+    const Floor& buffered = floors[0];
+    const Floor& path = floors[1];
+    const Floor& changed = floors[2];
+    std::string differ;
+    for (const Floor& floor : floors) {
+        if (!floor.identical) {
+            differ += (differ.empty() ? "DIFFER: " : ", ") + floor.name;
+        }
+    }
+    const std::string archives = differ.empty() ? "identical" : differ;
     const double exportMedian = median(exported.seconds);
-    std::printf("%-3s %s: %.1f MB cache, %.1f MB/s, %.0f mesh samples/s, archives %s\n"
-                "    median s: export %.3f, buffered floor %.3f, path floor %.3f; one core: "
-                "export %.3f, buffered floor %.3f\n"
-                "    export/buffered %s, export/path %s, one core export/buffered %s\n"
-                "    minor faults: export %.0f, buffered %.0f, path %.0f; peak RSS MB: export "
-                "%.1f, buffered %.1f, path %.1f\n",
-                s.name.c_str(), s.description.c_str(), static_cast<double>(cacheBytes) / 1e6,
-                static_cast<double>(cacheBytes) / 1e6 / exportMedian,
-                static_cast<double>(s.meshSamples) / exportMedian,
-                identical ? "identical" : "DIFFER", exportMedian, median(buffered.seconds),
-                median(path.seconds), median(exportedOneCore.seconds),
-                median(bufferedOneCore.seconds), pairedRatio(exported, buffered).c_str(),
-                pairedRatio(exported, path).c_str(),
-                pairedRatio(exportedOneCore, bufferedOneCore).c_str(), median(exported.faults),
-                median(buffered.faults), median(path.faults),
-                static_cast<double>(exported.peakKb) / 1024,
-                static_cast<double>(buffered.peakKb) / 1024,
-                static_cast<double>(path.peakKb) / 1024);
+    std::printf(
+        "%-3s %s: %.1f MB cache, %.1f MB/s, %.0f mesh samples/s, archives %s\n"
+        "    median s: export %.3f, buffered floor %.3f, path floor %.3f, changed floor "
+        "%.3f; one core: export %.3f, buffered floor %.3f, changed floor %.3f\n"
+        "    median cpu s: export %.3f, buffered floor %.3f, path floor %.3f, changed "
+        "floor %.3f; one core: export %.3f, buffered floor %.3f, changed floor %.3f\n"
+        "    wall: export/buffered %s, export/path %s, export/changed %s; one core "
+        "export/buffered %s, export/changed %s\n"
+        "    cpu:  export/buffered %s, export/path %s, export/changed %s; one core "
+        "export/buffered %s, export/changed %s\n"
+        "    minor faults: export %.0f, buffered %.0f, path %.0f, changed %.0f; peak RSS "
+        "MB: export %.1f, buffered %.1f, path %.1f, changed %.1f\n",
+        s.name.c_str(), s.description.c_str(), static_cast<double>(cacheBytes) / 1e6,
+        static_cast<double>(cacheBytes) / 1e6 / exportMedian,
+        static_cast<double>(s.meshSamples) / exportMedian, archives.c_str(), exportMedian,
+        median(buffered.side.seconds), median(path.side.seconds), median(changed.side.seconds),
+        median(exportedOneCore.seconds), median(buffered.oneCoreSide.seconds),
+        median(changed.oneCoreSide.seconds), median(exported.cpuSeconds),
+        median(buffered.side.cpuSeconds), median(path.side.cpuSeconds),
+        median(changed.side.cpuSeconds), median(exportedOneCore.cpuSeconds),
+        median(buffered.oneCoreSide.cpuSeconds), median(changed.oneCoreSide.cpuSeconds),
+        pairedRatio(exported, buffered.side).c_str(), pairedRatio(exported, path.side).c_str(),
+        pairedRatio(exported, changed.side).c_str(),
+        pairedRatio(exportedOneCore, buffered.oneCoreSide).c_str(),
+        pairedRatio(exportedOneCore, changed.oneCoreSide).c_str(),
+        pairedCpuRatio(exported, buffered.side).c_str(),
+        pairedCpuRatio(exported, path.side).c_str(), pairedCpuRatio(exported, changed.side).c_str(),
+        pairedCpuRatio(exportedOneCore, buffered.oneCoreSide).c_str(),
+        pairedCpuRatio(exportedOneCore, changed.oneCoreSide).c_str(), median(exported.faults),
+        median(buffered.side.faults), median(path.side.faults), median(changed.side.faults),
+        static_cast<double>(exported.peakKb) / 1024,
+        static_cast<double>(buffered.side.peakKb) / 1024,
+        static_cast<double>(path.side.peakKb) / 1024,
+        static_cast<double>(changed.side.peakKb) / 1024);
     std::fflush(stdout);
     unlink(cachePath.c_str());
-    unlink(floorPath.c_str());
-    unlink(bufferedPath.c_str());
     if (s.name != "S2") {
         unlink(exportPath.c_str());
     }
@@ -326,14 +480,15 @@ void benchInspect(const Options& options) {
     Side twoSamples;
     for (int r = 0; r < options.runs; ++r) {
         const RunResult manyRun = runTimed({QRV_EXPORTER, "--inspect", many});
-        manySamples.add(manyRun, manyRun.seconds);
+        manySamples.add(manyRun, manyRun.seconds, manyRun.cpuSeconds);
         const RunResult twoRun = runTimed({QRV_EXPORTER, "--inspect", twoPath});
-        twoSamples.add(twoRun, twoRun.seconds);
+        twoSamples.add(twoRun, twoRun.seconds, twoRun.cpuSeconds);
     }
-    std::printf("S5  --inspect, 1,000,000 points: 48 samples %.3f s, 2 samples %.3f s, "
-                "48/2 %s\n",
-                median(manySamples.seconds), median(twoSamples.seconds),
-                pairedRatio(manySamples, twoSamples).c_str());
+    std::printf(
+        "S5  --inspect, 1,000,000 points: 48 samples %.3f s, 2 samples %.3f s, "
+        "48/2 %s\n",
+        median(manySamples.seconds), median(twoSamples.seconds),
+        pairedRatio(manySamples, twoSamples).c_str());
     unlink(cachePath.c_str());
     unlink(twoPath.c_str());
     unlink(many.c_str());
@@ -360,12 +515,12 @@ void benchMemory(const Options& options) {
     // with two processors a second sample is posed while one is written
     const RunResult large = runTimed({QRV_EXPORTER, cachePath, archivePath});
     const RunResult oneCore = runTimed({QRV_EXPORTER, cachePath, archivePath}, 0);
-    std::printf("M1  largest mesh %.0f points, %.0f faces, %.0f corners: peak %.1f MB, model "
-                "48V + 8F + 48I = %.1f MB; one core: peak %.1f MB, model 36V + 8F + 36I = "
-                "%.1f MB\n",
-                v, f, i, static_cast<double>(large.peakKb) / 1024,
-                (48 * v + 8 * f + 48 * i) / 1048576, static_cast<double>(oneCore.peakKb) / 1024,
-                (36 * v + 8 * f + 36 * i) / 1048576);
+    std::printf(
+        "M1  largest mesh %.0f points, %.0f faces, %.0f corners: peak %.1f MB, model "
+        "48V + 8F + 48I = %.1f MB; one core: peak %.1f MB, model 36V + 8F + 36I = "
+        "%.1f MB\n",
+        v, f, i, static_cast<double>(large.peakKb) / 1024, (48 * v + 8 * f + 48 * i) / 1048576,
+        static_cast<double>(oneCore.peakKb) / 1024, (36 * v + 8 * f + 36 * i) / 1048576);
 
     // the largest counts the limits allow, and nothing behind them
     CacheScene hostile;
@@ -408,8 +563,9 @@ int main(int argc, char** argv) {
         } else if (arg == "--shape" && a + 1 < argc) {
             options.only.push_back(argv[++a]);
         } else {
-            std::fprintf(stderr, "Usage: qrv_bench [--quick] [--memory] [--runs N] [--dir DIR] "
-                                 "[--shape S1 ...]\n");
+            std::fprintf(stderr,
+                         "Usage: qrv_bench [--quick] [--memory] [--runs N] [--dir DIR] "
+                         "[--shape S1 ...]\n");
             return 1;
         }
     }

@@ -1,16 +1,33 @@
-// The library floor: writes the archive that the export writes for a cache
-// and times only the library's work, either through the archive library's
-// own path-based Ogawa writer or, with --buffered, through the buffered file
-// stream that the export uses. Everything an exporter
+// The library floors: programs that write the archive the export writes for a
+// cache and time only the archive library's work. Everything an exporter
 // computes (reading the cache, posing, bounds, grouping faces) is prepared
 // off the clock; each sample's posed arrays are copied into reused buffers
 // right before they are handed over, as an exporter hands over data it has
-// just computed, and the copy is not timed either. Prints the timed seconds.
-#include <chrono>
-#include <cstdio>
+// just computed, and the copy is not timed either.
+//
+//   qrv_bench_floor cache output        the path floor: full samples through
+//                                       the library's own path-based writer
+//   qrv_bench_floor --buffered ...      the buffered floor: full samples
+//                                       through the export's buffered file
+//                                       stream
+//   qrv_bench_floor --changed ...       the changed-only floor: the same
+//                                       stream, and after a mesh's first
+//                                       sample only what changed (see
+//                                       changeFrom)
+//
+// The two full-sample floors are the yardstick for an exporter that hands
+// over every array of every sample; the changed-only floor is the least the
+// library can be given for the same archive. Prints the timed wall seconds
+// and the processor seconds (user and system) of the timed work.
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <exception>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,20 +44,105 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Wall time of the timed regions, read from the monotonic clock, which costs
-// no system call: a shape of 360,000 samples starts and stops it 720,000
-// times, and a processor-time clock read through the kernel each time would
-// add more than a second of its own.
+std::int64_t cpuNanoseconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return std::int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
+
+// What one processor-time read costs, counted by the same clock: the least
+// of a few batches of back-to-back reads, so that a batch the machine
+// interrupted does not set it.
+std::int64_t cpuReadNanoseconds() {
+    constexpr int kReads = 1000;
+    std::int64_t least = INT64_MAX;
+    for (int batch = 0; batch < 5; ++batch) {
+        const std::int64_t begin = cpuNanoseconds();
+        for (int r = 0; r < kReads; ++r) {
+            cpuNanoseconds();
+        }
+        least = std::min(least, (cpuNanoseconds() - begin) / (kReads + 1));
+    }
+    return least;
+}
+
+// Times the regions between start() and stop(): wall time from the
+// monotonic clock, read as before, and processor time of the whole process.
+//
+// The monotonic clock costs no system call; the processor-time clock is a
+// system call (about 1.5 microseconds on the benchmark machine), and read at
+// every start and stop it would inflate what it measures: a shape of 360,000
+// samples has 720,000 of them, more than a second, and the system calls slow
+// the library's own code after them too (S3's buffered floor took 2.3-2.8 s
+// of wall time without them and 2.9-3.1 s with them, on one processor). So
+// it is read at every start and stop only inside spans of large regions (a
+// mesh whose samples are large), where each region is long against a read;
+// there the reads lie outside the wall-clock reads, so the wall figure does
+// not count them, and the part of a read that falls inside the region (about
+// one read per region: the end of the read at start, the beginning of the
+// read at stop) is subtracted, as measured once by cpuReadNanoseconds. A span
+// of small regions (a mesh of small samples) reads it once at each end only,
+// and subtracts the wall time of the untimed gaps between its regions, which
+// is pure computation (posing, copying): there it counts as processor time
+// unless the process was preempted during a gap, and the gaps of small
+// samples are short, so such a span may come out a little low, never high.
 class Stopwatch {
 public:
-    void start() { begin_ = Clock::now(); }
-    void stop() { total_ += Clock::now() - begin_; }
+    explicit Stopwatch(std::int64_t readNanoseconds) : readNanoseconds_(readNanoseconds) {}
+
+    void start() {
+        if (!coarse_) {
+            cpuBegin_ = cpuNanoseconds();
+        }
+        begin_ = Clock::now();
+        if (coarse_ && inGap_) {
+            gaps_ += begin_ - end_;
+        }
+    }
+    void stop() {
+        end_ = Clock::now();
+        total_ += end_ - begin_;
+        if (!coarse_) {
+            cpuTotal_ += cpuNanoseconds() - cpuBegin_ - readNanoseconds_;
+        }
+        inGap_ = true;
+    }
+
+    // The regions until endSpan() are all small: see above.
+    void beginCoarseSpan() {
+        coarse_ = true;
+        inGap_ = false;
+        gaps_ = Clock::duration{};
+        cpuBegin_ = cpuNanoseconds();
+    }
+    void endSpan() {
+        if (coarse_) {
+            cpuTotal_ += cpuNanoseconds() - cpuBegin_ - readNanoseconds_ -
+                         std::chrono::duration_cast<std::chrono::nanoseconds>(gaps_).count();
+        }
+        coarse_ = false;
+    }
+
     double seconds() const { return std::chrono::duration<double>(total_).count(); }
+    double cpuSeconds() const {
+        return static_cast<double>(std::max<std::int64_t>(cpuTotal_, 0)) / 1e9;
+    }
 
 private:
+    std::int64_t readNanoseconds_;
     Clock::time_point begin_;
+    Clock::time_point end_;
     Clock::duration total_{};
+    bool coarse_ = false;
+    bool inGap_ = false;
+    Clock::duration gaps_{};
+    std::int64_t cpuBegin_ = 0;
+    std::int64_t cpuTotal_ = 0;
 };
+
+// Meshes of this many points and corners or more write samples long enough
+// (tens of microseconds) to read the processor-time clock around each one.
+constexpr std::uint64_t kPerRegionElements = 16384;
 
 // The export's own buffered file under the library's archive, as
 // OutputArchive has them.
@@ -72,13 +174,46 @@ private:
     qrv::LibraryArchive library_;
 };
 
+// What a sample changes against the previous sample of its mesh.
+enum class Change {
+    kNone,         // the same pose: nothing is handed over
+    kTranslation,  // only the translation: positions and bounds, not normals
+    kPose,         // the linear block: positions, bounds and normals
+};
+
+// Posing reads m0-m2, m4-m6 and m8-m10 (the linear block, which alone poses
+// the normals) and m12-m14 (the translation); m3, m7, m11 and m15 take no
+// part, so they are not compared. Bits, not values: a pose whose elements
+// differ only as 0 and -0 is handed over, and the library finds the repeat.
+Change changeFrom(const qrv::PoseMatrix& previous, const qrv::PoseMatrix& pose) {
+    const auto bits = [](double value) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, &value, sizeof word);
+        return word;
+    };
+    const auto sameRow = [&](int row) {
+        for (int column = 0; column < 3; ++column) {
+            if (bits(previous[row][column]) != bits(pose[row][column])) {
+                return false;
+            }
+        }
+        return true;
+    };
+    if (!sameRow(0) || !sameRow(1) || !sameRow(2)) {
+        return Change::kPose;
+    }
+    return sameRow(3) ? Change::kNone : Change::kTranslation;
+}
+
 // Writes the archive of the cache at `cachePath` through `Archive`, timing
-// the library's calls only.
+// the library's calls only. With `changedOnly` a mesh's first sample carries
+// every array and each later sample only what changeFrom says changed.
 template <class Archive>
-Stopwatch writeFloorArchive(const std::string& cachePath, const std::string& outputPath) {
+Stopwatch writeFloorArchive(const std::string& cachePath, const std::string& outputPath,
+                            bool changedOnly, std::int64_t cpuReadNanoseconds) {
     std::ifstream cache(cachePath, std::ios::binary);
     const qrv::CacheHeader header = qrv::readCacheHeader(cache);
-    Stopwatch clock;
+    Stopwatch clock(cpuReadNanoseconds);
 
     clock.start();
     auto archive = std::make_unique<Archive>(outputPath, header.fps);
@@ -96,28 +231,60 @@ Stopwatch writeFloorArchive(const std::string& cachePath, const std::string& out
         qrv::Array<Imath::V3f> normals(record.indexCount);
         const qrv::MaterialGroups groups(record.faceMaterialIds, record.materialGroupCount);
 
+        if (std::uint64_t{record.vertexCount} + record.indexCount < kPerRegionElements) {
+            clock.beginCoarseSpan();
+        }
         clock.start();
         {
             Alembic::AbcGeom::OPolyMesh mesh =
                 qrv::createMeshObject(archive->top(), record.name, archive->poseSamplingIndex());
             qrv::writeMaterialFaceSets(mesh.getSchema(), groups, record.materialNames);
             clock.stop();
-            for (const qrv::PoseMatrix& pose : poses) {
-                const Imath::Box3d bounds =
-                    qrv::posePoints(record.restPositions.data(), positions.size(), pose,
-                                    header.axisMode, posedPositions.data());
-                qrv::poseNormals(record.normals.data(), normals.size(), pose, header.axisMode,
-                                 posedNormals.data());
-                std::copy(posedPositions.begin(), posedPositions.end(), positions.begin());
-                std::copy(posedNormals.begin(), posedNormals.end(), normals.begin());
+            for (std::size_t s = 0; s < poses.size(); ++s) {
+                const qrv::PoseMatrix& pose = poses[s];
+                const Change change =
+                    !changedOnly || s == 0 ? Change::kPose : changeFrom(poses[s - 1], pose);
+                const bool full = !changedOnly || s == 0;
+                // posed and copied in the full floors' order: the points, the
+                // normals, then the copies
+                Imath::Box3d bounds;
+                if (change != Change::kNone) {
+                    bounds = qrv::posePoints(record.restPositions.data(), positions.size(), pose,
+                                             header.axisMode, posedPositions.data());
+                }
+                if (change == Change::kPose) {
+                    qrv::poseNormals(record.normals.data(), normals.size(), pose, header.axisMode,
+                                     posedNormals.data());
+                }
+                if (change != Change::kNone) {
+                    std::copy(posedPositions.begin(), posedPositions.end(), positions.begin());
+                }
+                if (change == Change::kPose) {
+                    std::copy(posedNormals.begin(), posedNormals.end(), normals.begin());
+                }
+                // an empty view leaves its array out of the sample
+                using qrv::ArrayView;
+                const ArrayView<Imath::V3f> handedPositions = change != Change::kNone
+                                                                  ? ArrayView<Imath::V3f>(positions)
+                                                                  : ArrayView<Imath::V3f>();
+                const ArrayView<Imath::V3f> handedNormals = change == Change::kPose
+                                                                ? ArrayView<Imath::V3f>(normals)
+                                                                : ArrayView<Imath::V3f>();
+                const ArrayView<std::int32_t> faceIndices =
+                    full ? ArrayView<std::int32_t>(record.faceIndices) : ArrayView<std::int32_t>();
+                const ArrayView<std::int32_t> faceCounts =
+                    full ? ArrayView<std::int32_t>(record.faceCounts) : ArrayView<std::int32_t>();
+                const ArrayView<Imath::V2f> uvs =
+                    full ? ArrayView<Imath::V2f>(record.uvs) : ArrayView<Imath::V2f>();
                 clock.start();
-                qrv::writeMeshSample(mesh.getSchema(), positions, record.faceIndices,
-                                     record.faceCounts, record.uvs, normals, bounds);
+                qrv::writeMeshSample(mesh.getSchema(), handedPositions, faceIndices, faceCounts,
+                                     uvs, handedNormals, bounds);
                 clock.stop();
             }
             clock.start();
         }
         clock.stop();
+        clock.endSpan();
     }
 
     clock.start();
@@ -130,16 +297,21 @@ Stopwatch writeFloorArchive(const std::string& cachePath, const std::string& out
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool buffered = argc == 4 && std::string(argv[1]) == "--buffered";
-    if (argc != 3 && !buffered) {
-        std::fprintf(stderr, "Usage: qrv_bench_floor [--buffered] cache.bin output.abc\n");
+    const std::string mode = argc == 4 ? argv[1] : "";
+    const bool buffered = mode == "--buffered";
+    const bool changed = mode == "--changed";
+    if (argc != 3 && !buffered && !changed) {
+        std::fprintf(stderr,
+                     "Usage: qrv_bench_floor [--buffered | --changed] cache.bin output.abc\n");
         return 1;
     }
     try {
+        const std::int64_t readNanoseconds = cpuReadNanoseconds();
         const Stopwatch clock =
-            buffered ? writeFloorArchive<BufferedArchive>(argv[2], argv[3])
-                     : writeFloorArchive<PathArchive>(argv[1], argv[2]);
-        std::printf("%.6f\n", clock.seconds());
+            argc == 3
+                ? writeFloorArchive<PathArchive>(argv[1], argv[2], false, readNanoseconds)
+                : writeFloorArchive<BufferedArchive>(argv[2], argv[3], changed, readNanoseconds);
+        std::printf("%.6f %.6f\n", clock.seconds(), clock.cpuSeconds());
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "%s\n", failure.what());
         return 1;
