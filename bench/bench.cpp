@@ -9,7 +9,9 @@
 // that the four archives are the same bytes. Prints median times, the median
 // ratios over the runs (with their spread) of wall time and of processor time
 // (user and system), minor page faults, peak resident sizes and throughput.
-// Figures are printed, never asserted.
+// Figures are printed, never asserted. With --caches it only writes the
+// chosen shapes' caches (qrv_bench_SHAPE.bin in the scratch folder), for
+// profiling by hand.
 #include <unistd.h>
 
 #include <algorithm>
@@ -289,6 +291,7 @@ struct Options {
     int runs = 7;
     std::string dir;
     bool memory = false;
+    bool cachesOnly = false;        // write the shapes' caches for profiling, run nothing
     std::vector<std::string> only;  // shapes to run; all when empty
 };
 
@@ -556,6 +559,8 @@ int main(int argc, char** argv) {
             options.runs = 1;
         } else if (arg == "--memory") {
             options.memory = true;
+        } else if (arg == "--caches") {
+            options.cachesOnly = true;
         } else if (arg == "--runs" && a + 1 < argc) {
             options.runs = std::max(1, std::atoi(argv[++a]));
         } else if (arg == "--dir" && a + 1 < argc) {
@@ -564,8 +569,8 @@ int main(int argc, char** argv) {
             options.only.push_back(argv[++a]);
         } else {
             std::fprintf(stderr,
-                         "Usage: qrv_bench [--quick] [--memory] [--runs N] [--dir DIR] "
-                         "[--shape S1 ...]\n");
+                         "Usage: qrv_bench [--quick] [--memory] [--caches] [--runs N] "
+                         "[--dir DIR] [--shape S1 ...]\n");
             return 1;
         }
     }
@@ -579,11 +584,18 @@ int main(int argc, char** argv) {
                    std::find(options.only.begin(), options.only.end(), name) != options.only.end();
         };
         for (const Shape& s : shapes(options.quick)) {
-            if (chosen(s.name)) {
+            if (!chosen(s.name)) {
+                continue;
+            }
+            if (options.cachesOnly) {
+                const std::string path = options.dir + "/qrv_bench_" + s.name + ".bin";
+                writeCache(path, s.scene);
+                std::printf("%s\n", path.c_str());
+            } else {
                 benchShape(s, options);
             }
         }
-        if (!options.quick && chosen("S5")) {
+        if (!options.quick && !options.cachesOnly && chosen("S5")) {
             benchInspect(options);
         }
     } catch (const std::exception& failure) {
