@@ -1,8 +1,11 @@
-// jemalloc's options, compiled in, and a guard for its start.
+// jemalloc's options, compiled in and nowhere else, and a guard for its start.
 #include <sys/mman.h>
+#include <sys/types.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
+#include <cstring>
 
 extern "C" {
 // Read once, when jemalloc starts. "thp:always" puts the memory it maps on
@@ -13,6 +16,42 @@ extern "C" {
 // its first allocation, and jemalloc crashes where it cannot map one (out of
 // memory, that allocation must fail like any other).
 const char* malloc_conf = "thp:always,narenas:1";
+
+// jemalloc also reads options from the MALLOC_CONF environment variable and
+// from the name that the link /etc/malloc.conf points to, and those may print
+// statistics or warnings, or abort, whatever this program is asked to do. It
+// looks them up through these functions, which the link wraps (--wrap) for
+// the objects linked into the executable alone: jemalloc finds neither, and
+// the process's environment and every other lookup stay as they are.
+// Builds of jemalloc differ in the function they call: all four are wrapped.
+char* __real_secure_getenv(const char* name);
+char* __real_getenv(const char* name);
+ssize_t __real_readlink(const char* path, char* buffer, std::size_t size);
+ssize_t __real_readlinkat(int directory, const char* path, char* buffer, std::size_t size);
+
+char* __wrap_secure_getenv(const char* name) {
+    return std::strcmp(name, "MALLOC_CONF") == 0 ? nullptr : __real_secure_getenv(name);
+}
+
+char* __wrap_getenv(const char* name) {
+    return std::strcmp(name, "MALLOC_CONF") == 0 ? nullptr : __real_getenv(name);
+}
+
+ssize_t __wrap_readlink(const char* path, char* buffer, std::size_t size) {
+    if (std::strcmp(path, "/etc/malloc.conf") == 0) {
+        errno = ENOENT;
+        return -1;
+    }
+    return __real_readlink(path, buffer, size);
+}
+
+ssize_t __wrap_readlinkat(int directory, const char* path, char* buffer, std::size_t size) {
+    if (std::strcmp(path, "/etc/malloc.conf") == 0) {
+        errno = ENOENT;
+        return -1;
+    }
+    return __real_readlinkat(directory, path, buffer, size);
+}
 }
 
 namespace {
