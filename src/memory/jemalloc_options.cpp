@@ -14,8 +14,12 @@ extern "C" {
 // page faults. "narenas:1": the worker thread that poses samples shares the
 // main thread's arena; by default it would get an arena of its own, made at
 // its first allocation, and jemalloc crashes where it cannot map one (out of
-// memory, that allocation must fail like any other).
-const char* malloc_conf = "thp:always,narenas:1";
+// memory, that allocation must fail like any other). "oversize_threshold:0":
+// large blocks come from that arena too, whose growth is bounded below,
+// instead of an arena of their own whose growth is not.
+const char* malloc_conf = "thp:always,narenas:1,oversize_threshold:0";
+
+int mallctl(const char* name, void* oldp, std::size_t* oldlenp, void* newp, std::size_t newlen);
 
 // jemalloc also reads options from the MALLOC_CONF environment variable and
 // from the name that the link /etc/malloc.conf points to, and those may print
@@ -76,5 +80,22 @@ void failWithoutRoomToStart(int, char**, char**) {
 
 __attribute__((section(".preinit_array"), used)) void (*const kStartGuard)(int, char**, char**) =
     failWithoutRoomToStart;
+
+// jemalloc keeps the address space it maps, and maps more in ever larger
+// steps (2.5 MiB, 3 MiB, ... 24 MiB, 28 MiB, 32 MiB, ...). After a large step
+// most of it may lie unused while a large block (the buckets of the archive
+// library's table of written samples, which doubles) finds no room left under
+// an address-space limit: an export could
+// fail under one limit and complete under a lower one, where the large step
+// itself was refused and jemalloc mapped only what it needed. Steps of one
+// huge page keep what is mapped close to what is used, so that the limits
+// under which an export completes are those above the lowest one. No option
+// sets this; the control interface does, before main.
+constexpr std::size_t kGrowthStep = std::size_t{2} << 20;
+
+__attribute__((constructor)) void boundGrowthSteps() {
+    std::size_t step = kGrowthStep;
+    static_cast<void>(mallctl("arena.0.retain_grow_limit", nullptr, nullptr, &step, sizeof step));
+}
 
 }  // namespace
