@@ -21,7 +21,7 @@ using qrv::builder::BuiltCache;
 using qrv::builder::CacheScene;
 using qrv::builder::gridMesh;
 using qrv::builder::MeshScene;
-using qrv::builder::translationPose;
+using qrv::builder::turningPoses;
 using qrv::builder::writeFile;
 using qrv::testing::Launch;
 using qrv::testing::PseudoTerminal;
@@ -37,10 +37,9 @@ BuiltCache longCache() {
     scene.poseCount = 3601;
     for (int m = 0; m < 40; ++m) {
         MeshScene grid = gridMesh("grid_" + std::to_string(m), 9, 9);
-        grid.poses.clear();
-        for (std::uint32_t s = 0; s < scene.poseCount; ++s) {
-            grid.poses.push_back(translationPose(s, m, 0));
-        }
+        // turning, so that every sample brings new points and normals: a
+        // mesh that only moves is written too fast for a status line
+        grid.poses = turningPoses(scene.poseCount, static_cast<std::uint32_t>(m));
         scene.meshes.push_back(grid);
     }
     return buildCache(scene);
