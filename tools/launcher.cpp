@@ -213,8 +213,8 @@ pid_t spawn(const Launch& launch, char* const* argv, char* const* envp, int out,
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;
-    const int error = ::posix_spawn(&pid, launch.program.c_str(), &actions, &attributes, argv,
-                                    envp);
+    const int error =
+        ::posix_spawn(&pid, launch.program.c_str(), &actions, &attributes, argv, envp);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) {

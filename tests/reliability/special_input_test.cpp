@@ -73,15 +73,15 @@ enum class Setup {
 // What a cache that promises more than it holds lies about.
 enum class Promise {
     kNone,
-    kPoints,       // 20,000,000 points
-    kFaceIndices,  // 100,000,000 corners, whose UVs would also exceed the limit
-    kMaterialName, // a material name of 1,000,000 bytes
+    kPoints,        // 20,000,000 points
+    kFaceIndices,   // 100,000,000 corners, whose UVs would also exceed the limit
+    kMaterialName,  // a material name of 1,000,000 bytes
 };
 
 enum class Out {
     kNothing,
-    kCompletion,      // kDone, or kLongDone at a terminal
-    kSummary,         // the inspection line of the reference archive
+    kCompletion,  // kDone, or kLongDone at a terminal
+    kSummary,     // the inspection line of the reference archive
 };
 
 struct SpecialCase {
@@ -108,8 +108,8 @@ const SpecialCase kCases[] = {
 
     {"MallocConfStatsPrint", Setup::kMallocConf, "stats_print:true", Promise::kNone, 0, 0,
      Out::kCompletion, ""},
-    {"MallocConfInvalidPair", Setup::kMallocConf, "bogus:1", Promise::kNone, 0, 0,
-     Out::kCompletion, ""},
+    {"MallocConfInvalidPair", Setup::kMallocConf, "bogus:1", Promise::kNone, 0, 0, Out::kCompletion,
+     ""},
     {"MallocConfAbortOnInvalid", Setup::kMallocConf, "abort_conf:true,bogus:1", Promise::kNone, 0,
      0, Out::kCompletion, ""},
     {"MallocConfValid", Setup::kMallocConf, "confirm_conf:true", Promise::kNone, 0, 0,
@@ -120,8 +120,8 @@ const SpecialCase kCases[] = {
      Out::kSummary, ""},
     {"MallocConfAbortOnInvalidInspect", Setup::kMallocConfInspect, "abort_conf:true,bogus:1",
      Promise::kNone, 0, 0, Out::kSummary, ""},
-    {"MallocConfValidInspect", Setup::kMallocConfInspect, "confirm_conf:true", Promise::kNone, 0,
-     0, Out::kSummary, ""},
+    {"MallocConfValidInspect", Setup::kMallocConfInspect, "confirm_conf:true", Promise::kNone, 0, 0,
+     Out::kSummary, ""},
     {"MallocConfLinkAbortOnInvalid", Setup::kMallocConfLink, "abort_conf:true,bogus:1",
      Promise::kNone, 0, 0, Out::kCompletion, ""},
     {"MallocConfLinkStatsPrint", Setup::kMallocConfLink, "stats_print:true", Promise::kNone, 0, 0,
@@ -129,8 +129,8 @@ const SpecialCase kCases[] = {
 
     {"PointsBeyondTheEndUnderLimit", Setup::kPromisesMoreUnderLimit, "", Promise::kPoints, 0, 1,
      Out::kNothing, "Truncated cache array\n"},
-    {"FaceIndicesBeyondTheEndUnderLimit", Setup::kPromisesMoreUnderLimit, "",
-     Promise::kFaceIndices, 0, 1, Out::kNothing, "Truncated cache array\n"},
+    {"FaceIndicesBeyondTheEndUnderLimit", Setup::kPromisesMoreUnderLimit, "", Promise::kFaceIndices,
+     0, 1, Out::kNothing, "Truncated cache array\n"},
     {"MaterialNameBeyondTheEndUnderLimit", Setup::kPromisesMoreUnderLimit, "",
      Promise::kMaterialName, 0, 1, Out::kNothing, "Truncated cache string\n"},
     {"PointsBeyondTheEndThroughFifo", Setup::kPromisesMoreThroughFifo, "", Promise::kPoints, 0, 1,
@@ -315,10 +315,10 @@ Observed SpecialInputTest::run(const SpecialCase& c) {
             return exportThroughFifo(readFile(cachePath_));
         case Setup::kMallocConf:
         case Setup::kMallocConfInspect: {
-            Launch launch = exporterLaunch(c.setup == Setup::kMallocConf
-                                               ? std::vector<std::string>{cachePath_, outPath_}
-                                               : std::vector<std::string>{"--inspect",
-                                                                          referencePath_});
+            Launch launch =
+                exporterLaunch(c.setup == Setup::kMallocConf
+                                   ? std::vector<std::string>{cachePath_, outPath_}
+                                   : std::vector<std::string>{"--inspect", referencePath_});
             launch.environment = {"MALLOC_CONF=" + c.parameter};
             return observed(launch::run(launch));
         }
