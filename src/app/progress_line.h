@@ -7,9 +7,8 @@
 // ends the process.
 #pragma once
 
-#include <signal.h>
-
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 
 namespace qrv {

@@ -28,6 +28,9 @@ int mallctl(const char* name, void* oldp, std::size_t* oldlenp, void* newp, std:
 // the objects linked into the executable alone: jemalloc finds neither, and
 // the process's environment and every other lookup stay as they are.
 // Builds of jemalloc differ in the function they call: all four are wrapped.
+// The names are the linker's: --wrap=f sends calls of f to __wrap_f, and
+// __real_f reaches f itself.
+// NOLINTBEGIN(bugprone-reserved-identifier)
 char* __real_secure_getenv(const char* name);
 char* __real_getenv(const char* name);
 ssize_t __real_readlink(const char* path, char* buffer, std::size_t size);
@@ -56,6 +59,7 @@ ssize_t __wrap_readlinkat(int directory, const char* path, char* buffer, std::si
     }
     return __real_readlinkat(directory, path, buffer, size);
 }
+// NOLINTEND(bugprone-reserved-identifier)
 }
 
 namespace {
