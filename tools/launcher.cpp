@@ -126,6 +126,31 @@ int target(Stream stream, int descriptor, const char* name, Descriptor& capture,
     return -1;
 }
 
+// The signals that a child starts with at their default actions.
+constexpr int kDefaultSignals[] = {SIGPIPE, SIGXFSZ, SIGINT, SIGTERM, SIGHUP};
+
+// The caller's environment with the launch's entries in place of those of the
+// same name; the strings live as long as `entries`.
+std::vector<char*> environmentVector(const Launch& launch, std::vector<std::string>& entries) {
+    const auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        const std::string entry = *variable;
+        const bool replaced =
+            std::any_of(launch.environment.begin(), launch.environment.end(),
+                        [&](const std::string& own) { return nameOf(own) == nameOf(entry); });
+        if (!replaced) {
+            entries.push_back(entry);
+        }
+    }
+    entries.insert(entries.end(), launch.environment.begin(), launch.environment.end());
+    std::vector<char*> vector;
+    for (std::string& entry : entries) {
+        vector.push_back(entry.data());
+    }
+    vector.push_back(nullptr);
+    return vector;
+}
+
 std::vector<char*> argumentVector(const Launch& launch) {
     std::vector<char*> argv{const_cast<char*>(launch.program.c_str())};
     for (const std::string& arg : launch.args) {
@@ -137,7 +162,8 @@ std::vector<char*> argumentVector(const Launch& launch) {
 
 // The child after fork: only async-signal-safe calls until the exec (or the
 // body, which runs in a copy of this process).
-[[noreturn]] void becomeChild(const Launch& launch, char* const* argv, int out, int err) {
+[[noreturn]] void becomeChild(const Launch& launch, char* const* argv, char* const* envp, int out,
+                              int err) {
     const rlimit fileSize{launch.fileSizeLimit, launch.fileSizeLimit};
     const rlimit addressSpace{launch.addressSpaceLimit, launch.addressSpaceLimit};
     if (::dup2(out, STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0 ||
@@ -153,19 +179,23 @@ std::vector<char*> argumentVector(const Launch& launch) {
             ::_exit(127);
         }
     }
-    ::signal(SIGPIPE, SIG_DFL);
-    ::signal(SIGXFSZ, SIG_DFL);
+    for (const int signal : kDefaultSignals) {
+        ::signal(signal, SIG_DFL);
+    }
+    for (const int signal : launch.ignoredSignals) {
+        ::signal(signal, SIG_IGN);
+    }
     if (launch.body) {
         ::_exit(launch.body());
     }
-    ::execv(launch.program.c_str(), argv);
+    ::execve(launch.program.c_str(), argv, envp);
     ::_exit(127);
 }
 
 // A run without limits or a body is spawned: fork would copy this process's
 // page tables, which a sanitizer build makes large, for every one of the
 // thousands of runs of a sweep; posix_spawn shares them until the exec.
-pid_t spawn(const Launch& launch, char* const* argv, int out, int err) {
+pid_t spawn(const Launch& launch, char* const* argv, char* const* envp, int out, int err) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
@@ -177,13 +207,14 @@ pid_t spawn(const Launch& launch, char* const* argv, int out, int err) {
     posix_spawnattr_init(&attributes);
     sigset_t defaults;
     sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGXFSZ);
+    for (const int signal : kDefaultSignals) {
+        sigaddset(&defaults, signal);
+    }
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;
-    const int error = ::posix_spawn(&pid, launch.program.c_str(), &actions, &attributes, argv,
-                                    environ);
+    const int error =
+        ::posix_spawn(&pid, launch.program.c_str(), &actions, &attributes, argv, envp);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) {
@@ -199,18 +230,21 @@ Process::Process(const Launch& launch) : capture_(std::make_unique<Capture>()) {
     const int out = target(launch.out, launch.outDescriptor, "stdout", c.out, c.ownedOut);
     const int err = target(launch.err, launch.errDescriptor, "stderr", c.err, c.ownedErr);
     const std::vector<char*> argv = argumentVector(launch);
+    std::vector<std::string> environmentEntries;
+    const std::vector<char*> envp = environmentVector(launch, environmentEntries);
     startSeconds_ = now();
     const bool needsFork = launch.body || launch.fileSizeLimit != RLIM_INFINITY ||
-                           launch.addressSpaceLimit != RLIM_INFINITY || launch.onlyProcessor >= 0;
+                           launch.addressSpaceLimit != RLIM_INFINITY || launch.onlyProcessor >= 0 ||
+                           !launch.ignoredSignals.empty();
     if (!needsFork) {
-        pid_ = spawn(launch, argv.data(), out, err);
+        pid_ = spawn(launch, argv.data(), envp.data(), out, err);
     } else {
         pid_ = ::fork();
         if (pid_ < 0) {
             throw std::runtime_error("fork failed");
         }
         if (pid_ == 0) {
-            becomeChild(launch, argv.data(), out, err);
+            becomeChild(launch, argv.data(), envp.data(), out, err);
         }
     }
     // the child holds its own copies now: a closed pipe must have no writer

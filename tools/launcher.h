@@ -38,6 +38,11 @@ struct Launch {
     rlim_t fileSizeLimit = RLIM_INFINITY;     // RLIMIT_FSIZE, bytes
     rlim_t addressSpaceLimit = RLIM_INFINITY;  // RLIMIT_AS, bytes
     int onlyProcessor = -1;  // when set, the child may run on this processor alone
+    // "NAME=value" entries that the program gets on top of the caller's
+    // environment, replacing a variable of the same name
+    std::vector<std::string> environment;
+    // signals that the child starts with ignored, as under nohup
+    std::vector<int> ignoredSignals;
 };
 
 struct RunResult {
@@ -50,8 +55,9 @@ struct RunResult {
     long minorFaults = 0;   // page faults served without input
 };
 
-// A started child. SIGPIPE and SIGXFSZ take their default actions in it, so a
-// run shows the program's own handling of them.
+// A started child. SIGPIPE, SIGXFSZ, SIGINT, SIGTERM and SIGHUP take their
+// default actions in it (but those of Launch::ignoredSignals), whatever the
+// caller's are, so a run shows the program's own handling of them.
 class Process {
 public:
     explicit Process(const Launch& launch);

@@ -65,6 +65,7 @@ public:
     ExportPass(std::istream& cache, const CacheHeader& header, const std::string& outputPath,
                SampleOverlap overlap, ProgressLine* progress)
         : cache_(cache),
+          cacheEnd_(streamEnd(cache)),
           header_(header),
           progress_(progress),
           output_(outputPath, header.fps),
@@ -82,7 +83,9 @@ public:
     // each sample.
     void exportMesh() {
         throwIfMemoryRanOut();
-        MeshSamples samples(*poser_, readMeshRecord(cache_, header_));
+        // where the cache's end is known, nothing is sized from a count that
+        // the bytes left cannot hold
+        MeshSamples samples(*poser_, readMeshRecord(cache_, header_, bytesLeft(cache_, cacheEnd_)));
         const MeshRecord& record = samples.record();
         bytesRead_ += recordBytes(record);
         MeshWriter mesh = output_.addMesh(record);
@@ -118,6 +121,7 @@ public:
 
 private:
     std::istream& cache_;
+    std::optional<std::uint64_t> cacheEnd_;
     const CacheHeader& header_;
     ProgressLine* progress_;
     std::uint32_t meshIndex_ = 0;

@@ -4,7 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <iterator>
 #include <string>
 
 #include "io/write_all.h"
@@ -19,6 +23,31 @@ constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 // about the export.
 constexpr auto kEstimateAfter = std::chrono::seconds(2);
 constexpr char kEraseLine[] = "\r\x1b[K";  // back to the start, erase to its end
+
+// The signals by which a person or a session ends a program at a terminal:
+// Ctrl-C, kill, a closed terminal window.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Whether the status line may stand on the terminal, for the signal handler,
+// which runs in whichever thread the signal reaches. Set before a draw and
+// cleared after an erase, so that a signal in between erases once more
+// rather than not at all.
+std::atomic<bool> lineShown{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "read in a signal handler");
+
+// Erases the status line and lets the signal end the process as it would
+// have: the handler was reset to the default action when it was entered
+// (SA_RESETHAND), and the signal raised again is delivered as soon as the
+// handler returns, so the shell and the scheduler see the process killed by
+// it. Only async-signal-safe calls.
+extern "C" void eraseLineAndEnd(int signal) {
+    const int savedErrno = errno;
+    if (lineShown.load()) {
+        static_cast<void>(::write(STDERR_FILENO, kEraseLine, sizeof kEraseLine - 1));
+    }
+    static_cast<void>(::raise(signal));
+    errno = savedErrno;
+}
 
 // 59 s as "0:59", an hour and more as "1:02:03".
 std::string clockText(double seconds) {
@@ -55,13 +84,40 @@ ProgressLine::ProgressLine(std::uint32_t meshCount, std::uint64_t cacheBytes)
       meshCount_(meshCount),
       cacheBytes_(cacheBytes),
       start_(Clock::now()),
-      lastDraw_(start_) {}
+      lastDraw_(start_) {
+    if (!enabled_) {
+        return;
+    }
+    struct sigaction erasing {};
+    erasing.sa_handler = eraseLineAndEnd;
+    erasing.sa_flags = static_cast<int>(SA_RESETHAND | SA_RESTART);
+    // one handler at a time: the first signal ends the process
+    sigemptyset(&erasing.sa_mask);
+    for (const int signal : kEndingSignals) {
+        sigaddset(&erasing.sa_mask, signal);
+    }
+    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+        // a signal that the program was started ignoring (nohup, a
+        // background job) stays ignored
+        installed_[i] = ::sigaction(kEndingSignals[i], nullptr, &previous_[i]) == 0 &&
+                        previous_[i].sa_handler != SIG_IGN &&
+                        ::sigaction(kEndingSignals[i], &erasing, nullptr) == 0;
+    }
+}
 
-ProgressLine::~ProgressLine() { erase(); }
+ProgressLine::~ProgressLine() {
+    erase();
+    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+        if (installed_[i]) {
+            ::sigaction(kEndingSignals[i], &previous_[i], nullptr);
+        }
+    }
+}
 
 void ProgressLine::erase() {
     if (drawn_) {
         writeToTerminal(kEraseLine);
+        lineShown = false;
         drawn_ = false;
     }
 }
@@ -90,6 +146,7 @@ void ProgressLine::update(std::uint32_t meshIndex, std::uint32_t samplesDone,
         text += ", " + clockText(elapsed * (1 - share) / share) + " left";
     }
     text.resize(std::min(text.size(), terminalColumns() - 1));
+    lineShown = true;
     writeToTerminal("\r" + text + "\x1b[K");
     drawn_ = true;
 }

@@ -3,9 +3,12 @@
 // spent and an estimate of the time left, redrawn in place on standard error.
 // Only when standard error is a terminal, and only once the export has run for
 // half a second: a log, a pipe or /dev/null gets not one byte of it.
+// SIGINT, SIGTERM or SIGHUP while it is shown erases it before the signal
+// ends the process.
 #pragma once
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 
 namespace qrv {
@@ -13,8 +16,12 @@ namespace qrv {
 class ProgressLine {
 public:
     // `cacheBytes` is the cache's size, 0 when it is not known (a pipe).
+    // On a terminal, SIGINT, SIGTERM and SIGHUP (those not ignored from the
+    // start) erase the line before they end the process, until the object
+    // goes.
     ProgressLine(std::uint32_t meshCount, std::uint64_t cacheBytes);
-    // Erases the line, so that a failure is reported on a clean line.
+    // Erases the line, so that a failure is reported on a clean line, and
+    // gives the signals back their former actions.
     ~ProgressLine();
     ProgressLine(const ProgressLine&) = delete;
     ProgressLine& operator=(const ProgressLine&) = delete;
@@ -44,6 +51,8 @@ private:
     std::uint64_t cacheBytes_;
     Clock::time_point start_;
     Clock::time_point lastDraw_;
+    struct sigaction previous_[3] {};
+    bool installed_[3] = {false, false, false};
 };
 
 }  // namespace qrv

@@ -164,12 +164,22 @@ std::string describe(const char* what, const std::string& path, int error) {
 ArchiveFile::ArchiveFile(const std::string& path) : path_(path) {
     // the permissions of a plain std::ofstream; not truncated before the lock
     // is held, so that an export that finds another one writing the file
-    // leaves it alone
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    // leaves it alone. Without blocking: a FIFO that no one reads would hold
+    // the export in open() until someone did ("No such device or address").
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0) {
         throw std::runtime_error(describe(message::kCouldNotCreateOutput, path_, errno));
     }
     buffer_ = std::make_unique<Buffer>(fd);
+    // The archive is written at offsets: a file that cannot seek (a FIFO that
+    // someone reads, a terminal) cannot hold one, and is refused before a byte
+    // reaches it ("Illegal seek"). Regular files and devices such as /dev/null
+    // seek, and are written blocking, as any file.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (::lseek(fd, 0, SEEK_CUR) < 0 || flags < 0 ||
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        throw std::runtime_error(describe(message::kCouldNotCreateOutput, path_, errno));
+    }
     struct stat info {};
     if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
         // held until the file is closed; a file system without locks is no

@@ -1,6 +1,8 @@
 #include "cache/cache_format.h"
 
 #include <algorithm>
+#include <ios>
+#include <limits>
 #include <stdexcept>
 
 #include "cache/detail/cache_stream.h"
@@ -18,6 +20,24 @@ static_assert(sizeof(Imath::V3d) == 24 && sizeof(Imath::V2f) == 8 && sizeof(Imat
 bool inRange(std::uint32_t value, std::uint32_t low, std::uint32_t high) {
     return value >= low && value <= high;
 }
+
+// What a record has left to be read from, where the cache's size is known:
+// each field read takes its bytes from it.
+class RemainingBytes {
+public:
+    explicit RemainingBytes(std::optional<std::uint64_t> bytes) : bytes_(bytes) {}
+
+    std::optional<std::uint64_t> get() const { return bytes_; }
+
+    void took(std::uint64_t byteCount) {
+        if (bytes_) {
+            *bytes_ -= std::min(*bytes_, byteCount);
+        }
+    }
+
+private:
+    std::optional<std::uint64_t> bytes_;
+};
 
 }  // namespace
 
@@ -43,13 +63,17 @@ CacheHeader readCacheHeader(std::istream& in) {
     return header;
 }
 
-MeshRecord readMeshRecord(std::istream& in, const CacheHeader& header) {
+MeshRecord readMeshRecord(std::istream& in, const CacheHeader& header,
+                          std::optional<std::uint64_t> bytesLeft) {
+    RemainingBytes left(bytesLeft);
     MeshRecord record;
-    record.name = readString(in);
+    record.name = readString(in, left.get());
+    left.took(4 + std::uint64_t{record.name.size()});
 
     record.vertexCount = readU32(in);
     record.faceCount = readU32(in);
     record.indexCount = readU32(in);
+    left.took(12);
     if (!inRange(record.vertexCount, 1, kMaxVertexCount) ||
         !inRange(record.faceCount, 1, kMaxFaceCount) ||
         !inRange(record.indexCount, kMinIndexCount, kMaxIndexCount)) {
@@ -60,11 +84,15 @@ MeshRecord readMeshRecord(std::istream& in, const CacheHeader& header) {
     const std::uint64_t faceCount = record.faceCount;
     const std::uint64_t indexCount = record.indexCount;
 
+    requireArrayBytes(left.get(), vertexCount * sizeof(Imath::V3d));
     record.restPositions.resize(static_cast<std::size_t>(vertexCount));
     readBlock(in, record.restPositions.data(), vertexCount * sizeof(Imath::V3d));
+    left.took(vertexCount * sizeof(Imath::V3d));
 
-    record.faceCounts = readArray<std::int32_t>(in, faceCount);
-    record.faceIndices = readArray<std::int32_t>(in, indexCount);
+    record.faceCounts = readArray<std::int32_t>(in, faceCount, left.get());
+    left.took(4 * faceCount);
+    record.faceIndices = readArray<std::int32_t>(in, indexCount, left.get());
+    left.took(4 * indexCount);
 
     // entries are signed and may be zero or negative: only the sum is tested
     std::int64_t cornerSum = 0;
@@ -80,18 +108,26 @@ MeshRecord readMeshRecord(std::istream& in, const CacheHeader& header) {
         }
     }
 
-    record.uvs = readArray<Imath::V2f>(in, 2 * indexCount);
-    record.normals = readArray<Imath::V3f>(in, 3 * indexCount);
+    record.uvs = readArray<Imath::V2f>(in, 2 * indexCount, left.get());
+    left.took(8 * indexCount);
+    record.normals = readArray<Imath::V3f>(in, 3 * indexCount, left.get());
+    left.took(12 * indexCount);
 
     record.materialGroupCount = readU32(in);
+    left.took(4);
     if (record.materialGroupCount > kMaxMaterialGroups) {
         fail(message::kTooManyMaterialGroups);
     }
-    record.materialNames.reserve(record.materialGroupCount);
+    // each name takes at least its 4-byte length
+    constexpr std::uint64_t kUnknown = std::numeric_limits<std::uint64_t>::max();
+    record.materialNames.reserve(static_cast<std::size_t>(
+        std::min<std::uint64_t>(record.materialGroupCount, left.get().value_or(kUnknown) / 4)));
     for (std::uint32_t group = 0; group < record.materialGroupCount; ++group) {
-        record.materialNames.push_back(readString(in));
+        record.materialNames.push_back(readString(in, left.get()));
+        left.took(4 + std::uint64_t{record.materialNames.back().size()});
     }
 
+    requireArrayBytes(left.get(), faceCount * sizeof(std::uint32_t));
     record.faceMaterialIds.resize(static_cast<std::size_t>(faceCount));
     readBlock(in, record.faceMaterialIds.data(), faceCount * sizeof(std::uint32_t));
 
@@ -100,6 +136,34 @@ MeshRecord readMeshRecord(std::istream& in, const CacheHeader& header) {
         fail(message::kSampleCountMismatch);
     }
     return record;
+}
+
+std::optional<std::uint64_t> streamEnd(std::istream& in) {
+    const std::istream::pos_type position = in.tellg();
+    if (position == std::istream::pos_type(-1)) {
+        return std::nullopt;
+    }
+    in.seekg(0, std::ios::end);
+    const std::istream::pos_type end = in.tellg();
+    in.clear();
+    in.seekg(position);
+    if (in.fail() || end == std::istream::pos_type(-1) || end < position) {
+        in.clear();
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(static_cast<std::streamoff>(end));
+}
+
+std::optional<std::uint64_t> bytesLeft(std::istream& in, std::optional<std::uint64_t> end) {
+    if (!end) {
+        return std::nullopt;
+    }
+    const std::istream::pos_type position = in.tellg();
+    if (position == std::istream::pos_type(-1)) {
+        return std::nullopt;
+    }
+    const auto offset = static_cast<std::uint64_t>(static_cast<std::streamoff>(position));
+    return *end - std::min(*end, offset);
 }
 
 std::uint64_t recordBytes(const MeshRecord& record) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <string>
 
 #include "mesh_record/mesh_record.h"
@@ -38,9 +39,22 @@ struct CacheHeader {
 
 CacheHeader readCacheHeader(std::istream& in);
 
-MeshRecord readMeshRecord(std::istream& in, const CacheHeader& header);
+// `bytesLeft`, where given, is what the cache holds after the read position:
+// each array, and each string, is tested against what is left of it before
+// anything is sized from it, so that a count that the cache cannot hold gives
+// the message of the short read it would end in, whatever memory there is.
+MeshRecord readMeshRecord(std::istream& in, const CacheHeader& header,
+                          std::optional<std::uint64_t> bytesLeft = std::nullopt);
 
 PoseMatrix readPoseMatrix(std::istream& in);
+
+// The offset at which `in` ends, where it is known: a stream that can seek to
+// its end (a file stream on a regular file, an in-memory stream). None for a
+// pipe, whose end is known only once it is reached. The read position is kept.
+std::optional<std::uint64_t> streamEnd(std::istream& in);
+
+// The bytes after the read position of a stream that ends at `end`.
+std::optional<std::uint64_t> bytesLeft(std::istream& in, std::optional<std::uint64_t> end);
 
 // The bytes that `record` took in the cache, up to and including its
 // sampleCount: its poses follow.

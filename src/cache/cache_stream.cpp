@@ -1,5 +1,6 @@
 #include "cache/detail/cache_stream.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "messages/messages.h"
@@ -26,16 +27,26 @@ std::uint32_t readU32(std::istream& in) {
            static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
 }
 
-std::string readString(std::istream& in) {
+std::string readString(std::istream& in, std::optional<std::uint64_t> bytesLeft) {
     const std::uint32_t length = readU32(in);
     if (length > kMaxStringBytes) {
         throw std::runtime_error(message::kStringTooLong);
+    }
+    // the length field itself was read from what was left
+    if (bytesLeft && length > *bytesLeft - std::min<std::uint64_t>(*bytesLeft, 4)) {
+        throw std::runtime_error(message::kTruncatedString);
     }
     std::string text(length, '\0');
     if (length > 0 && !readFully(in, text.data(), length)) {
         throw std::runtime_error(message::kTruncatedString);
     }
     return text;
+}
+
+void requireArrayBytes(std::optional<std::uint64_t> bytesLeft, std::uint64_t byteCount) {
+    if (bytesLeft && byteCount > *bytesLeft) {
+        throw std::runtime_error(message::kTruncatedArray);
+    }
 }
 
 void readBlock(std::istream& in, void* data, std::uint64_t byteCount) {

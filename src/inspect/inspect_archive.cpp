@@ -104,9 +104,21 @@ void writeMeshEntry(std::ostream& out, const Abc::IObject& top, const std::strin
     out << ",\"uvs\":" << (schema.getUVsParam().valid() ? "true" : "false") << '}';
 }
 
+// The library opens the archive by its path and maps it by its size, which
+// only a regular file has; opening a FIFO would wait for a writer besides,
+// for ever when there is none. Anything but a regular file is refused before
+// the library is asked, as the library would refuse it.
+void refuseUnlessRegularFile(const std::string& archivePath) {
+    struct stat fileStat {};
+    if (::stat(archivePath.c_str(), &fileStat) == 0 && !S_ISREG(fileStat.st_mode)) {
+        throw std::runtime_error(message::kArchiveNotOpened);
+    }
+}
+
 }  // namespace
 
 int inspectArchive(const std::string& archivePath, std::ostream& out) {
+    refuseUnlessRegularFile(archivePath);
     IFactory factory;
     factory.setPolicy(Abc::ErrorHandler::kThrowPolicy);
     IFactory::CoreType coreType = IFactory::kUnknown;

@@ -1,8 +1,11 @@
-// jemalloc's options, compiled in, and a guard for its start.
+// jemalloc's options, compiled in and nowhere else, and a guard for its start.
 #include <sys/mman.h>
+#include <sys/types.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
+#include <cstring>
 
 extern "C" {
 // Read once, when jemalloc starts. "thp:always" puts the memory it maps on
@@ -11,8 +14,52 @@ extern "C" {
 // page faults. "narenas:1": the worker thread that poses samples shares the
 // main thread's arena; by default it would get an arena of its own, made at
 // its first allocation, and jemalloc crashes where it cannot map one (out of
-// memory, that allocation must fail like any other).
-const char* malloc_conf = "thp:always,narenas:1";
+// memory, that allocation must fail like any other). "oversize_threshold:0":
+// large blocks come from that arena too, whose growth is bounded below,
+// instead of an arena of their own whose growth is not.
+const char* malloc_conf = "thp:always,narenas:1,oversize_threshold:0";
+
+int mallctl(const char* name, void* oldp, std::size_t* oldlenp, void* newp, std::size_t newlen);
+
+// jemalloc also reads options from the MALLOC_CONF environment variable and
+// from the name that the link /etc/malloc.conf points to, and those may print
+// statistics or warnings, or abort, whatever this program is asked to do. It
+// looks them up through these functions, which the link wraps (--wrap) for
+// the objects linked into the executable alone: jemalloc finds neither, and
+// the process's environment and every other lookup stay as they are.
+// Builds of jemalloc differ in the function they call: all four are wrapped.
+// The names are the linker's: --wrap=f sends calls of f to __wrap_f, and
+// __real_f reaches f itself.
+// NOLINTBEGIN(bugprone-reserved-identifier)
+char* __real_secure_getenv(const char* name);
+char* __real_getenv(const char* name);
+ssize_t __real_readlink(const char* path, char* buffer, std::size_t size);
+ssize_t __real_readlinkat(int directory, const char* path, char* buffer, std::size_t size);
+
+char* __wrap_secure_getenv(const char* name) {
+    return std::strcmp(name, "MALLOC_CONF") == 0 ? nullptr : __real_secure_getenv(name);
+}
+
+char* __wrap_getenv(const char* name) {
+    return std::strcmp(name, "MALLOC_CONF") == 0 ? nullptr : __real_getenv(name);
+}
+
+ssize_t __wrap_readlink(const char* path, char* buffer, std::size_t size) {
+    if (std::strcmp(path, "/etc/malloc.conf") == 0) {
+        errno = ENOENT;
+        return -1;
+    }
+    return __real_readlink(path, buffer, size);
+}
+
+ssize_t __wrap_readlinkat(int directory, const char* path, char* buffer, std::size_t size) {
+    if (std::strcmp(path, "/etc/malloc.conf") == 0) {
+        errno = ENOENT;
+        return -1;
+    }
+    return __real_readlinkat(directory, path, buffer, size);
+}
+// NOLINTEND(bugprone-reserved-identifier)
 }
 
 namespace {
@@ -37,5 +84,22 @@ void failWithoutRoomToStart(int, char**, char**) {
 
 __attribute__((section(".preinit_array"), used)) void (*const kStartGuard)(int, char**, char**) =
     failWithoutRoomToStart;
+
+// jemalloc keeps the address space it maps, and maps more in ever larger
+// steps (2.5 MiB, 3 MiB, ... 24 MiB, 28 MiB, 32 MiB, ...). After a large step
+// most of it may lie unused while a large block (the buckets of the archive
+// library's table of written samples, which doubles) finds no room left under
+// an address-space limit: an export could
+// fail under one limit and complete under a lower one, where the large step
+// itself was refused and jemalloc mapped only what it needed. Steps of one
+// huge page keep what is mapped close to what is used, so that the limits
+// under which an export completes are those above the lowest one. No option
+// sets this; the control interface does, before main.
+constexpr std::size_t kGrowthStep = std::size_t{2} << 20;
+
+__attribute__((constructor)) void boundGrowthSteps() {
+    std::size_t step = kGrowthStep;
+    static_cast<void>(mallctl("arena.0.retain_grow_limit", nullptr, nullptr, &step, sizeof step));
+}
 
 }  // namespace

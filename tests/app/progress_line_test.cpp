@@ -2,19 +2,16 @@
 // second, is redrawn in place, fits 80 columns and is erased before the
 // completion line or the failure line; anywhere else not one byte of it.
 #include <fcntl.h>
-#include <pty.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "cache_builder.h"
+#include "terminal.h"
 #include "test_files.h"
 
 namespace {
@@ -24,9 +21,10 @@ using qrv::builder::BuiltCache;
 using qrv::builder::CacheScene;
 using qrv::builder::gridMesh;
 using qrv::builder::MeshScene;
-using qrv::builder::translationPose;
+using qrv::builder::turningPoses;
 using qrv::builder::writeFile;
 using qrv::testing::Launch;
+using qrv::testing::PseudoTerminal;
 using qrv::testing::RunResult;
 using qrv::testing::ScratchDir;
 
@@ -39,10 +37,9 @@ BuiltCache longCache() {
     scene.poseCount = 3601;
     for (int m = 0; m < 40; ++m) {
         MeshScene grid = gridMesh("grid_" + std::to_string(m), 9, 9);
-        grid.poses.clear();
-        for (std::uint32_t s = 0; s < scene.poseCount; ++s) {
-            grid.poses.push_back(translationPose(s, m, 0));
-        }
+        // turning, so that every sample brings new points and normals: a
+        // mesh that only moves is written too fast for a status line
+        grid.poses = turningPoses(scene.poseCount, static_cast<std::uint32_t>(m));
         scene.meshes.push_back(grid);
     }
     return buildCache(scene);
@@ -51,39 +48,16 @@ BuiltCache longCache() {
 // Runs the exporter with both output streams on one pseudo-terminal, as at a
 // terminal, and returns everything the terminal received.
 std::string runOnTerminal(const std::vector<std::string>& args, unsigned short columns = 80) {
-    int master = -1;
-    int slave = -1;
-    winsize size{};
-    size.ws_col = columns;
-    size.ws_row = 24;
-    EXPECT_EQ(::openpty(&master, &slave, nullptr, nullptr, &size), 0);
-    ::fcntl(master, F_SETFD, FD_CLOEXEC);
-    ::fcntl(slave, F_SETFD, FD_CLOEXEC);
-    std::string transcript;
-    std::thread reader([&] {
-        char buffer[4096];
-        for (;;) {
-            const ssize_t got = ::read(master, buffer, sizeof buffer);
-            if (got < 0 && errno == EINTR) {
-                continue;
-            }
-            if (got <= 0) {
-                return;  // EIO once the last writer has gone
-            }
-            transcript.append(buffer, static_cast<std::size_t>(got));
-        }
-    });
+    PseudoTerminal terminal(columns);
     Launch launch = qrv::testing::exporterLaunch(args);
     launch.out = qrv::launch::Stream::kDescriptor;
-    launch.outDescriptor = slave;
+    launch.outDescriptor = terminal.slave();
     launch.err = qrv::launch::Stream::kDescriptor;
-    launch.errDescriptor = slave;
+    launch.errDescriptor = terminal.slave();
     qrv::launch::Process exporter(launch);
-    ::close(slave);
+    terminal.releaseSlave();
     exporter.wait();
-    reader.join();
-    ::close(master);
-    return transcript;
+    return terminal.transcript();
 }
 
 // Checks the status lines of a transcript from a terminal of `columns` (they

@@ -24,7 +24,10 @@ public:
     // "<path>": <reason>" when it cannot. A regular file is locked first
     // (flock, exclusive, until it is closed), and one that another export
     // holds is left alone: "Output archive is being written by another
-    // export". Devices such as /dev/null are written unlocked.
+    // export". Devices such as /dev/null are written unlocked. A file that
+    // cannot seek (a FIFO, a terminal) is refused with the system's reason,
+    // at once and untouched: "No such device or address" for a FIFO that no
+    // one reads, "Illegal seek" otherwise.
     explicit ArchiveFile(const std::string& path);
     // Writes out what it can and closes the file, silently: this is the path
     // taken while another failure is already on its way out.

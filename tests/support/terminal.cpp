@@ -1,0 +1,77 @@
+#include "terminal.h"
+
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+namespace qrv::testing {
+
+PseudoTerminal::PseudoTerminal(unsigned short columns) {
+    winsize size{};
+    size.ws_col = columns;
+    size.ws_row = 24;
+    if (::openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) {
+        throw std::runtime_error("openpty failed");
+    }
+    ::fcntl(master_, F_SETFD, FD_CLOEXEC);
+    ::fcntl(slave_, F_SETFD, FD_CLOEXEC);
+    reader_ = std::thread([this] { read(); });
+}
+
+PseudoTerminal::~PseudoTerminal() {
+    releaseSlave();
+    reader_.join();
+    ::close(master_);
+}
+
+void PseudoTerminal::releaseSlave() {
+    if (slave_ >= 0) {
+        ::close(slave_);
+        slave_ = -1;
+    }
+}
+
+void PseudoTerminal::read() {
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(master_, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (got <= 0) {
+            // EIO once the last writer has gone
+            ended_ = true;
+            changed_.notify_all();
+            return;
+        }
+        received_.append(buffer, static_cast<std::size_t>(got));
+        changed_.notify_all();
+    }
+}
+
+bool PseudoTerminal::waitFor(const std::string& text) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return ended_ || received_.find(text) != std::string::npos; });
+    return received_.find(text) != std::string::npos;
+}
+
+bool PseudoTerminal::received(const std::string& text, std::chrono::milliseconds wait) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, wait, [&] {
+        return ended_ || received_.find(text) != std::string::npos;
+    }) && received_.find(text) != std::string::npos;
+}
+
+std::string PseudoTerminal::transcript() {
+    releaseSlave();
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return ended_; });
+    return received_;
+}
+
+}  // namespace qrv::testing
