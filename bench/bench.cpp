@@ -265,25 +265,24 @@ std::vector<Shape> shapes(bool quick) {
                       12, 1, slidingPoses)};
     }
     // points per mesh: (columns + 1) * (rows + 1)
-    return {
-        shape("S1", "10,000 points (quads), 240 samples, 10 meshes", 99, 99, 240, 10),
-        shape("S2", "1,000,000 points (quads), 48 samples, 1 mesh", 999, 999, 48, 1),
-        shape("S3", "100 points, 3,601 samples, 100 meshes", 9, 9, 3601, 100),
-        shape("S4", "20 points, 1 sample, 10,000 meshes", 4, 3, 1, 10000),
-        shape("S7", "settling: 1,024 points, 600 samples (60 moving, then at rest), 250 pieces",
-              31, 31, 600, 250, settlingPoses),
-        shape("S8", "1,000,000 points (quads), 48 samples, translation only, 1 mesh", 999, 999, 48,
-              1, slidingPoses),
-        Shape{"S6", "250,000 points (quad torus), 24 samples, 1 mesh",
-              [] {
-                  CacheScene scene;
-                  scene.fps = 24;
-                  scene.poseCount = 24;
-                  scene.axisMode = 1;
-                  scene.meshes = {torus("torus", 500, 500, 24)};
-                  return scene;
-              },
-              24}};
+    return {shape("S1", "10,000 points (quads), 240 samples, 10 meshes", 99, 99, 240, 10),
+            shape("S2", "1,000,000 points (quads), 48 samples, 1 mesh", 999, 999, 48, 1),
+            shape("S3", "100 points, 3,601 samples, 100 meshes", 9, 9, 3601, 100),
+            shape("S4", "20 points, 1 sample, 10,000 meshes", 4, 3, 1, 10000),
+            shape("S7", "settling: 1,024 points, 600 samples (60 moving, then at rest), 250 pieces",
+                  31, 31, 600, 250, settlingPoses),
+            shape("S8", "1,000,000 points (quads), 48 samples, translation only, 1 mesh", 999, 999,
+                  48, 1, slidingPoses),
+            Shape{"S6", "250,000 points (quad torus), 24 samples, 1 mesh",
+                  [] {
+                      CacheScene scene;
+                      scene.fps = 24;
+                      scene.poseCount = 24;
+                      scene.axisMode = 1;
+                      scene.meshes = {torus("torus", 500, 500, 24)};
+                      return scene;
+                  },
+                  24}};
 }
 
 struct Options {

@@ -108,20 +108,11 @@ namespace {
 int target(Stream stream, int descriptor, const char* name, Descriptor& capture,
            Descriptor& owned) {
     switch (stream) {
-        case Stream::kCaptured:
-            capture = captureFile(name);
-            return capture.get();
-        case Stream::kNull:
-            owned = openOrThrow("/dev/null");
-            return owned.get();
-        case Stream::kFullDevice:
-            owned = openOrThrow("/dev/full");
-            return owned.get();
-        case Stream::kClosedPipe:
-            owned = closedPipe();
-            return owned.get();
-        case Stream::kDescriptor:
-            return descriptor;
+        case Stream::kCaptured: capture = captureFile(name); return capture.get();
+        case Stream::kNull: owned = openOrThrow("/dev/null"); return owned.get();
+        case Stream::kFullDevice: owned = openOrThrow("/dev/full"); return owned.get();
+        case Stream::kClosedPipe: owned = closedPipe(); return owned.get();
+        case Stream::kDescriptor: return descriptor;
     }
     return -1;
 }
@@ -273,9 +264,8 @@ RunResult Process::wait() {
     RunResult result;
     result.seconds = now() - startSeconds_;
     result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.cpuSeconds =
-        static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+    result.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
     result.peakKb = usage.ru_maxrss;
     result.minorFaults = usage.ru_minflt;
     if (capture_->out.get() >= 0) {

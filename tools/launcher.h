@@ -34,8 +34,8 @@ struct Launch {
     Stream out = Stream::kCaptured;
     int outDescriptor = -1;  // for Stream::kDescriptor
     Stream err = Stream::kCaptured;
-    int errDescriptor = -1;  // for Stream::kDescriptor
-    rlim_t fileSizeLimit = RLIM_INFINITY;     // RLIMIT_FSIZE, bytes
+    int errDescriptor = -1;                    // for Stream::kDescriptor
+    rlim_t fileSizeLimit = RLIM_INFINITY;      // RLIMIT_FSIZE, bytes
     rlim_t addressSpaceLimit = RLIM_INFINITY;  // RLIMIT_AS, bytes
     int onlyProcessor = -1;  // when set, the child may run on this processor alone
     // "NAME=value" entries that the program gets on top of the caller's

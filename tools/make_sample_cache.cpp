@@ -10,7 +10,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     try {
-        qrv::builder::writeFile(argv[1], qrv::builder::buildCache(qrv::builder::sampleScene()).bytes);
+        qrv::builder::writeFile(argv[1],
+                                qrv::builder::buildCache(qrv::builder::sampleScene()).bytes);
     } catch (const std::exception& failure) {
         std::cerr << failure.what() << '\n';
         return 1;

@@ -32,9 +32,9 @@ MeshScene ground() {
 MeshScene hut() {
     MeshScene mesh;
     mesh.name = "hut";
-    mesh.restPositions = {{-0.5, -0.5, 0}, {0.5, -0.5, 0}, {0.5, 0.5, 0}, {-0.5, 0.5, 0},
-                          {-0.5, -0.5, 1}, {0.5, -0.5, 1}, {0.5, 0.5, 1}, {-0.5, 0.5, 1},
-                          {0, 0, 1.6}};
+    mesh.restPositions = {{-0.5, -0.5, 0}, {0.5, -0.5, 0},  {0.5, 0.5, 0},
+                          {-0.5, 0.5, 0},  {-0.5, -0.5, 1}, {0.5, -0.5, 1},
+                          {0.5, 0.5, 1},   {-0.5, 0.5, 1},  {0, 0, 1.6}};
     // clockwise seen from outside, as Alembic's front faces are
     const Imath::V2f quadUvs[4] = {{0, 1}, {1, 1}, {1, 0}, {0, 0}};
     const Imath::V2f triangleUvs[3] = {{0.5f, 1}, {1, 0}, {0, 0}};

@@ -30,8 +30,8 @@ void foldLineBreaks(std::string_view text, Write write) {
         if (lineBreak == std::string_view::npos) {
             break;
         }
-        const bool crlf = text[lineBreak] == '\r' && lineBreak + 1 < text.size() &&
-                          text[lineBreak + 1] == '\n';
+        const bool crlf =
+            text[lineBreak] == '\r' && lineBreak + 1 < text.size() && text[lineBreak + 1] == '\n';
         runStart = lineBreak + (crlf ? 2 : 1);
         ++pendingSpaces;
     }

@@ -131,9 +131,9 @@ void ProgressLine::update(std::uint32_t meshIndex, std::uint32_t samplesDone,
     lastDraw_ = now;
     const double elapsed = std::chrono::duration<double>(now - start_).count();
     // names stay out: they may be long or hold control bytes
-    std::string text = "mesh " + std::to_string(meshIndex + 1) + "/" +
-                       std::to_string(meshCount_) + " | sample " + std::to_string(samplesDone) +
-                       "/" + std::to_string(sampleCount);
+    std::string text = "mesh " + std::to_string(meshIndex + 1) + "/" + std::to_string(meshCount_) +
+                       " | sample " + std::to_string(samplesDone) + "/" +
+                       std::to_string(sampleCount);
     // the share of the cache read, and the estimate made from it, only when
     // the cache's size is known
     double share = 0;

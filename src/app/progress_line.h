@@ -51,7 +51,7 @@ private:
     std::uint64_t cacheBytes_;
     Clock::time_point start_;
     Clock::time_point lastDraw_;
-    struct sigaction previous_[3] {};
+    struct sigaction previous_[3]{};
     bool installed_[3] = {false, false, false};
 };
 

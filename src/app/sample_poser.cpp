@@ -80,7 +80,8 @@ void MeshSamples::readPose() {
     const PoseMatrix previous = pose_;
     pose_ = readPoseMatrix(poser_.cache_);
     // a mesh's first sample carries everything
-    upcoming_.change = posesRead_++ == 0 ? PoseChange::kPointsAndNormals : poseChange(previous, pose_);
+    upcoming_.change =
+        posesRead_++ == 0 ? PoseChange::kPointsAndNormals : poseChange(previous, pose_);
     if (upcoming_.change != PoseChange::kNone) {
         upcoming_.slot = worker_ != nullptr ? upcoming_.slot ^ 1U : 0;
     }

@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <streambuf>
-#include <memory>
 
 #include "io/write_all.h"
 #include "messages/messages.h"

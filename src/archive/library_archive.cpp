@@ -8,8 +8,8 @@ namespace qrv {
 
 namespace {
 
-Alembic::Abc::OStringProperty writeArchiveProperty(Alembic::Abc::OArchive& archive,
-                                                   const char* key, const char* value) {
+Alembic::Abc::OStringProperty writeArchiveProperty(Alembic::Abc::OArchive& archive, const char* key,
+                                                   const char* value) {
     // on the archive's default time sampling 0, with exactly one sample
     Alembic::Abc::OStringProperty property(archive.getTop().getProperties(), key);
     property.set(value);

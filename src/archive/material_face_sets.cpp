@@ -39,8 +39,8 @@ void writeMaterialFaceSets(AbcGeom::OPolyMeshSchema& schema, const MaterialGroup
         AbcGeom::OFaceSet faceSet = schema.createFaceSet(faceSetName);
         // an unused group still gets its face set, with an empty face list
         const ArrayView<std::int32_t> faces = groups.faces(k);
-        faceSet.getSchema().set(AbcGeom::OFaceSetSchema::Sample(
-            AbcGeom::Int32ArraySample(faces.data(), faces.size())));
+        faceSet.getSchema().set(
+            AbcGeom::OFaceSetSchema::Sample(AbcGeom::Int32ArraySample(faces.data(), faces.size())));
 
         Alembic::Abc::OStringProperty name(schema.getUserProperties(), faceSetName + "_name");
         name.set(materialNames[k]);

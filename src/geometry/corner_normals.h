@@ -32,8 +32,8 @@ public:
 
 private:
     std::size_t cornerCount_;
-    Array<Imath::V3f> normals_;               // per corner, or the distinct ones
-    Array<std::uint32_t> cornerToDistinct_;   // empty when normals_ is per corner
+    Array<Imath::V3f> normals_;              // per corner, or the distinct ones
+    Array<std::uint32_t> cornerToDistinct_;  // empty when normals_ is per corner
     Array<Imath::V3f> posedDistinct_;
 };
 

@@ -68,9 +68,8 @@ struct LaneBounds {
     static constexpr float kInfinity = std::numeric_limits<float>::infinity();
 };
 
-inline __attribute__((always_inline)) void extendLanes(float (&low)[kBlock],
-                                                        float (&high)[kBlock],
-                                                        const float (&posed)[kBlock]) {
+inline __attribute__((always_inline)) void extendLanes(float (&low)[kBlock], float (&high)[kBlock],
+                                                       const float (&posed)[kBlock]) {
     for (std::size_t i = 0; i < kBlock; ++i) {
         low[i] = posed[i] < low[i] ? posed[i] : low[i];
         high[i] = posed[i] > high[i] ? posed[i] : high[i];
@@ -114,7 +113,7 @@ inline __attribute__((always_inline)) void split(const Vec* in, std::size_t n, S
 }
 
 inline __attribute__((always_inline)) void join(const FloatLanes& soa, std::size_t n,
-                                                 Imath::V3f* out) {
+                                                Imath::V3f* out) {
     if (n == kBlock) {
         for (std::size_t i = 0; i < kBlock; ++i) {
             out[i].x = soa.x[i];
@@ -175,17 +174,18 @@ inline __attribute__((always_inline)) PassResult posePointsPass(const Imath::V3d
     unsigned bad = 0;
     const Imath::V3d translation = m.translation();
     LaneBounds bounds;
-    forEachBlock<DoubleLanes>(rest, count, out, [&](const DoubleLanes& in, FloatLanes& posed)
-                                                    __attribute__((always_inline)) {
-        for (std::size_t i = 0; i < kBlock; ++i) {
-            // the translation is added last, after the linear block's sums
-            const Imath::V3d moved = applyLinear(m, in.x[i], in.y[i], in.z[i]) + translation;
-            exportLane<kToYUp>(moved, bad, posed.x[i], posed.y[i], posed.z[i]);
-        }
-        extendLanes(bounds.low.x, bounds.high.x, posed.x);
-        extendLanes(bounds.low.y, bounds.high.y, posed.y);
-        extendLanes(bounds.low.z, bounds.high.z, posed.z);
-    });
+    forEachBlock<DoubleLanes>(
+        rest, count,
+        out, [&](const DoubleLanes& in, FloatLanes& posed) __attribute__((always_inline)) {
+            for (std::size_t i = 0; i < kBlock; ++i) {
+                // the translation is added last, after the linear block's sums
+                const Imath::V3d moved = applyLinear(m, in.x[i], in.y[i], in.z[i]) + translation;
+                exportLane<kToYUp>(moved, bad, posed.x[i], posed.y[i], posed.z[i]);
+            }
+            extendLanes(bounds.low.x, bounds.high.x, posed.x);
+            extendLanes(bounds.low.y, bounds.high.y, posed.y);
+            extendLanes(bounds.low.z, bounds.high.z, posed.z);
+        });
     PassResult result;
     result.nonFinite = bad != 0;
     result.low[0] = lowestLane(bounds.low.x);
@@ -204,24 +204,26 @@ inline __attribute__((always_inline)) PassResult poseNormalsPass(const Imath::V3
                                                                  Imath::V3f* out) {
     unsigned bad = 0;
     unsigned tiny = 0;
-    forEachBlock<FloatLanes>(normals, count, out, [&](const FloatLanes& in, FloatLanes& posed)
-                                                      __attribute__((always_inline)) {
-        for (std::size_t i = 0; i < kBlock; ++i) {
-            float a;
-            float b;
-            float c;
-            exportLane<kToYUp>(applyLinear(m, in.x[i], in.y[i], in.z[i]), bad, a, b, c);
-            // Imath's normalize(): length sqrt(s) and a division per
-            // component; a zero vector stays as it is (division by one keeps
-            // every bit), and tiny vectors are left to the scalar pass
-            const float s = (a * a + b * b) + c * c;
-            tiny |= static_cast<unsigned>(s > 0.0f) & static_cast<unsigned>(s < kTinySquaredLength);
-            const float length = s >= kTinySquaredLength ? std::sqrt(s) : 1.0f;
-            posed.x[i] = a / length;
-            posed.y[i] = b / length;
-            posed.z[i] = c / length;
-        }
-    });
+    forEachBlock<FloatLanes>(
+        normals, count,
+        out, [&](const FloatLanes& in, FloatLanes& posed) __attribute__((always_inline)) {
+            for (std::size_t i = 0; i < kBlock; ++i) {
+                float a;
+                float b;
+                float c;
+                exportLane<kToYUp>(applyLinear(m, in.x[i], in.y[i], in.z[i]), bad, a, b, c);
+                // Imath's normalize(): length sqrt(s) and a division per
+                // component; a zero vector stays as it is (division by one keeps
+                // every bit), and tiny vectors are left to the scalar pass
+                const float s = (a * a + b * b) + c * c;
+                tiny |=
+                    static_cast<unsigned>(s > 0.0f) & static_cast<unsigned>(s < kTinySquaredLength);
+                const float length = s >= kTinySquaredLength ? std::sqrt(s) : 1.0f;
+                posed.x[i] = a / length;
+                posed.y[i] = b / length;
+                posed.z[i] = c / length;
+            }
+        });
     PassResult result;
     result.nonFinite = bad != 0;
     result.tinyNormal = tiny != 0;
@@ -231,8 +233,8 @@ inline __attribute__((always_inline)) PassResult poseNormalsPass(const Imath::V3
 // The clones take the matrix by value: no store to the output can change it,
 // so its elements stay in registers through the loops.
 // NOLINTBEGIN(performance-unnecessary-value-param): by value on purpose
-QRV_VECTOR_CLONES PassResult posePointsKeep(const Imath::V3d* rest, std::size_t count,
-                                            PoseMatrix m, Imath::V3f* out) {
+QRV_VECTOR_CLONES PassResult posePointsKeep(const Imath::V3d* rest, std::size_t count, PoseMatrix m,
+                                            Imath::V3f* out) {
     return posePointsPass<false>(rest, count, m, out);
 }
 
@@ -357,9 +359,8 @@ Imath::Box3d posePoints(const Imath::V3d* rest, std::size_t count, const PoseMat
 
 void poseNormals(const Imath::V3f* normals, std::size_t count, const PoseMatrix& pose,
                  std::uint32_t axisMode, Imath::V3f* out) {
-    const PassResult result = axisMode == kAxisModeYUp
-                                  ? poseNormalsToYUp(normals, count, pose, out)
-                                  : poseNormalsKeep(normals, count, pose, out);
+    const PassResult result = axisMode == kAxisModeYUp ? poseNormalsToYUp(normals, count, pose, out)
+                                                       : poseNormalsKeep(normals, count, pose, out);
     if (result.nonFinite) {
         failNonFinite();
     }

@@ -25,7 +25,7 @@ Imath::V3f toExportPoint(double x, double y, double z, std::uint32_t axisMode);
 // Throws "Non-finite exported point" when any of them fails the test. Returns
 // their bounds exactly as the archive library would derive them from `out`.
 Imath::Box3d posePoints(const Imath::V3d* rest, std::size_t count, const PoseMatrix& pose,
-                std::uint32_t axisMode, Imath::V3f* out);
+                        std::uint32_t axisMode, Imath::V3f* out);
 
 // What a pose changes in what posing gives, against the previous pose of the
 // same mesh: nothing (the matrices agree, bit for bit, in the twelve elements

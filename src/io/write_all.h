@@ -13,6 +13,7 @@ namespace qrv {
 // else at the descriptor's own position. Partial writes are continued and
 // interrupted ones retried. Returns 0, or the errno of the write that failed
 // (EIO for one that wrote nothing).
-int writeAll(int fd, const char* data, std::size_t size, std::optional<off_t> offset = std::nullopt);
+int writeAll(int fd, const char* data, std::size_t size,
+             std::optional<off_t> offset = std::nullopt);
 
 }  // namespace qrv

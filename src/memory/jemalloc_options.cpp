@@ -72,8 +72,8 @@ namespace {
 constexpr std::size_t kStartRoom = std::size_t{8} << 20;
 
 void failWithoutRoomToStart(int, char**, char**) {
-    void* room = ::mmap(nullptr, kStartRoom, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                        -1, 0);
+    void* room =
+        ::mmap(nullptr, kStartRoom, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (room == MAP_FAILED) {
         static constexpr char kLine[] = "std::bad_alloc\n";
         static_cast<void>(::write(STDERR_FILENO, kLine, sizeof kLine - 1));
@@ -82,8 +82,8 @@ void failWithoutRoomToStart(int, char**, char**) {
     ::munmap(room, kStartRoom);
 }
 
-__attribute__((section(".preinit_array"), used)) void (*const kStartGuard)(int, char**, char**) =
-    failWithoutRoomToStart;
+__attribute__((section(".preinit_array"),
+               used)) void (*const kStartGuard)(int, char**, char**) = failWithoutRoomToStart;
 
 // jemalloc keeps the address space it maps, and maps more in ever larger
 // steps (2.5 MiB, 3 MiB, ... 24 MiB, 28 MiB, 32 MiB, ...). After a large step

@@ -90,8 +90,8 @@ void throwIfNoRoomToMap(std::size_t bytes) {
     if (bytes == 0) {
         return;
     }
-    void* probe = ::mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                         -1, 0);
+    void* probe =
+        ::mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (probe == MAP_FAILED) {
         throw std::bad_alloc();
     }

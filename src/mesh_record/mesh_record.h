@@ -29,7 +29,8 @@ public:
     ArrayView() = default;
     ArrayView(const T* data, std::size_t size) : data_(data), size_(size) {}
     template <class Allocator>
-    ArrayView(const std::vector<T, Allocator>& items)  // NOLINT(google-explicit-constructor): a view of the whole array
+    // implicit: a view of the whole array
+    ArrayView(const std::vector<T, Allocator>& items)  // NOLINT(google-explicit-constructor)
         : data_(items.data()), size_(items.size()) {}
 
     const T* data() const { return data_; }
@@ -51,11 +52,11 @@ struct MeshRecord {
     std::uint32_t vertexCount = 0;
     std::uint32_t faceCount = 0;
     std::uint32_t indexCount = 0;
-    Array<Imath::V3d> restPositions;         // vertexCount points
-    Array<std::int32_t> faceCounts;          // faceCount entries
-    Array<std::int32_t> faceIndices;         // indexCount entries
-    Array<Imath::V2f> uvs;                   // one (u, v) per corner
-    Array<Imath::V3f> normals;               // one normal per corner
+    Array<Imath::V3d> restPositions;  // vertexCount points
+    Array<std::int32_t> faceCounts;   // faceCount entries
+    Array<std::int32_t> faceIndices;  // indexCount entries
+    Array<Imath::V2f> uvs;            // one (u, v) per corner
+    Array<Imath::V3f> normals;        // one normal per corner
     std::uint32_t materialGroupCount = 0;
     std::vector<std::string> materialNames;  // one per group
     Array<std::uint32_t> faceMaterialIds;    // one per face

@@ -114,11 +114,10 @@ inline bool isOwnMessage(std::string_view line) {
 // Whether `line` is one of the messages of a damaged or truncated cache: what
 // the cache reader and the posing raise.
 inline bool isCacheMessage(std::string_view line) {
-    for (const char* text :
-         {kInvalidCache, kTruncatedCache, kInvalidDimensions, kInvalidMeshSize, kTruncatedString,
-          kStringTooLong, kArrayTooLong, kTruncatedArray, kPolygonCountMismatch,
-          kPolygonIndexOutOfBounds, kTooManyMaterialGroups, kSampleCountMismatch,
-          kNonFinitePoint}) {
+    for (const char* text : {kInvalidCache, kTruncatedCache, kInvalidDimensions, kInvalidMeshSize,
+                             kTruncatedString, kStringTooLong, kArrayTooLong, kTruncatedArray,
+                             kPolygonCountMismatch, kPolygonIndexOutOfBounds,
+                             kTooManyMaterialGroups, kSampleCountMismatch, kNonFinitePoint}) {
         if (line == text) {
             return true;
         }

@@ -21,15 +21,15 @@ namespace {
 using qrv::builder::boxMesh;
 using qrv::builder::buildCache;
 using qrv::builder::CacheScene;
-using qrv::testing::fileExists;
 using qrv::builder::MeshScene;
-using qrv::testing::readFile;
-using qrv::testing::RunResult;
-using qrv::testing::runExporter;
-using qrv::testing::ScratchDir;
 using qrv::builder::translationPose;
 using qrv::builder::triangleMesh;
 using qrv::builder::writeFile;
+using qrv::testing::fileExists;
+using qrv::testing::readFile;
+using qrv::testing::runExporter;
+using qrv::testing::RunResult;
+using qrv::testing::ScratchDir;
 
 constexpr char kUsage[] = "Usage: qrv_abc_exporter cache.bin output.abc";
 constexpr char kCannotOpenCache[] = "Could not open the temporary geometry cache";
@@ -63,7 +63,8 @@ void expectCompletion(const RunResult& run, const std::string& line) {
 
 std::size_t countOf(const std::string& text, const std::string& piece) {
     std::size_t count = 0;
-    for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) {
+    for (std::size_t at = text.find(piece); at != std::string::npos;
+         at = text.find(piece, at + 1)) {
         ++count;
     }
     return count;
@@ -110,13 +111,16 @@ TEST(CommandLine, WrongArgumentCountPrintsUsageAndTouchesNothing) {
 TEST(CommandLine, InspectSwitchFirstRunsTheInspection) {
     ScratchDir dir;
     writeFile(dir.file("cache.bin"), buildCache(animatedAndStaticCache()).bytes);
-    expectCompletion(runExporter({dir.file("cache.bin"), dir.file("a.abc")}), kAnimatedAndStaticLine);
+    expectCompletion(runExporter({dir.file("cache.bin"), dir.file("a.abc")}),
+                     kAnimatedAndStaticLine);
 
     const RunResult inspect = runExporter({"--inspect", dir.file("a.abc")});
     EXPECT_EQ(inspect.exitStatus, 0) << inspect.err;
     EXPECT_EQ(inspect.err, "");
-    EXPECT_EQ(inspect.out.rfind("{\"meshes\":[{\"name\":\"box\",\"samples\":48,", 0), 0u) << inspect.out;
-    EXPECT_NE(inspect.out.find("{\"name\":\"tri\",\"samples\":1,"), std::string::npos) << inspect.out;
+    EXPECT_EQ(inspect.out.rfind("{\"meshes\":[{\"name\":\"box\",\"samples\":48,", 0), 0u)
+        << inspect.out;
+    EXPECT_NE(inspect.out.find("{\"name\":\"tri\",\"samples\":1,"), std::string::npos)
+        << inspect.out;
 
     // a cache is no archive: the inspection, not the export, handled it
     const auto before = snapshot(dir.path());
@@ -138,8 +142,8 @@ TEST(CommandLine, InspectSwitchSecondIsAnOutputName) {
 }
 
 TEST(CommandLine, SwitchLookAlikesAreCachePaths) {
-    const char* const lookAlikes[] = {"--Inspect",  "--INSPECT", "-inspect", "--inspect=a.abc",
-                                      "--inspect ", " --inspect", "inspect", "--inspec"};
+    const char* const lookAlikes[] = {"--Inspect",  "--INSPECT",  "-inspect", "--inspect=a.abc",
+                                      "--inspect ", " --inspect", "inspect",  "--inspec"};
     for (const char* first : lookAlikes) {
         SCOPED_TRACE(first);
         ScratchDir dir;
@@ -210,12 +214,12 @@ TEST(CommandLine, BytesAfterTheLastRecordAreIgnored) {
     const std::string cache = buildCache(animatedAndStaticCache()).bytes;
     ScratchDir dir;
     writeFile(dir.file("plain.bin"), cache);
-    expectCompletion(runExporter({dir.file("plain.bin"), dir.file("plain.abc")}), kAnimatedAndStaticLine);
+    expectCompletion(runExporter({dir.file("plain.bin"), dir.file("plain.abc")}),
+                     kAnimatedAndStaticLine);
     const std::string plainSummary = runExporter({"--inspect", dir.file("plain.abc")}).out;
 
     const std::vector<std::string> trailers = {
-        "x",
-        std::string(1000, '\0'),
+        "x", std::string(1000, '\0'),
         std::string("QRVABC13\x18\0\0\0", 12),  // the start of another cache
         cache,                                  // a whole second cache
     };

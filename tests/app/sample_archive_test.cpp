@@ -32,8 +32,8 @@ std::string withoutColours(const std::string& text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
             std::size_t end = i + 2;
-            while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) ||
-                                         text[end] == ';')) {
+            while (end < text.size() &&
+                   (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == ';')) {
                 ++end;
             }
             if (end < text.size() && text[end] == 'm') {

@@ -7,14 +7,13 @@
 #include <stdexcept>
 #include <string>
 
-#include "cache_builder.h"
 #include "cache/cache_format.h"
+#include "cache_builder.h"
 
 namespace qrv {
 namespace {
 
 using namespace builder;
-
 
 std::string bytesOf(const CacheScene& scene) { return builder::buildCache(scene).bytes; }
 
@@ -110,16 +109,26 @@ TEST(CacheHeader, FieldRanges) {
         std::uint32_t value;
         bool accepted;
     } cases[] = {
-        {"header.fps", 1, true},              {"header.fps", 240, true},
-        {"header.fps", 0, false},             {"header.fps", 241, false},
-        {"header.fps", 0xffffffff, false},    {"header.poseCount", 1, true},
-        {"header.poseCount", 3601, true},     {"header.poseCount", 0, false},
-        {"header.poseCount", 3602, false},    {"header.poseCount", 0x80000001, false},
-        {"header.meshCount", 1, true},        {"header.meshCount", 10000, true},
-        {"header.meshCount", 0, false},       {"header.meshCount", 10001, false},
-        {"header.meshCount", 0xffffffff, false}, {"header.axisMode", 1, true},
-        {"header.axisMode", 2, true},         {"header.axisMode", 0, false},
-        {"header.axisMode", 3, false},        {"header.axisMode", 0x00000102, false},
+        {"header.fps", 1, true},
+        {"header.fps", 240, true},
+        {"header.fps", 0, false},
+        {"header.fps", 241, false},
+        {"header.fps", 0xffffffff, false},
+        {"header.poseCount", 1, true},
+        {"header.poseCount", 3601, true},
+        {"header.poseCount", 0, false},
+        {"header.poseCount", 3602, false},
+        {"header.poseCount", 0x80000001, false},
+        {"header.meshCount", 1, true},
+        {"header.meshCount", 10000, true},
+        {"header.meshCount", 0, false},
+        {"header.meshCount", 10001, false},
+        {"header.meshCount", 0xffffffff, false},
+        {"header.axisMode", 1, true},
+        {"header.axisMode", 2, true},
+        {"header.axisMode", 0, false},
+        {"header.axisMode", 3, false},
+        {"header.axisMode", 0x00000102, false},
     };
     const BuiltCache base = builder::buildCache(headerScene());
     for (const auto& c : cases) {

@@ -13,14 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "cache_builder.h"
 #include "cache/cache_format.h"
+#include "cache_builder.h"
 
 namespace qrv {
 namespace {
 
 using namespace builder;
-
 
 struct CacheContents {
     CacheHeader header;
@@ -66,7 +65,8 @@ void patchU32(std::string& bytes, std::size_t offset, std::uint32_t value) {
 template <class A, class B>
 bool sameBytes(const A& read, const B& written) {
     return read.size() == written.size() &&
-           (read.empty() || std::memcmp(read.data(), written.data(), read.size() * sizeof(read[0])) == 0);
+           (read.empty() ||
+            std::memcmp(read.data(), written.data(), read.size() * sizeof(read[0])) == 0);
 }
 
 // What was written is what is read, bit for bit: counts, names, arrays.
@@ -167,18 +167,25 @@ TEST(CacheMeshRecord, SizeLimits) {
     runRecordCases({
         {"the square as built", [](MeshScene&) {}, ""},
         {"vertexCount 0", [](MeshScene& m) { m.vertexCount = 0; }, "Invalid mesh size"},
-        {"vertexCount 20,000,001", [](MeshScene& m) { m.vertexCount = 20000001; }, "Invalid mesh size"},
-        {"vertexCount 2^32-1", [](MeshScene& m) { m.vertexCount = 0xffffffff; }, "Invalid mesh size"},
+        {"vertexCount 20,000,001", [](MeshScene& m) { m.vertexCount = 20000001; },
+         "Invalid mesh size"},
+        {"vertexCount 2^32-1", [](MeshScene& m) { m.vertexCount = 0xffffffff; },
+         "Invalid mesh size"},
         {"faceCount 0", [](MeshScene& m) { m.faceCount = 0; }, "Invalid mesh size"},
         {"faceCount 30,000,001", [](MeshScene& m) { m.faceCount = 30000001; }, "Invalid mesh size"},
         {"indexCount 0", [](MeshScene& m) { m.indexCount = 0; }, "Invalid mesh size"},
         {"indexCount 2", [](MeshScene& m) { m.indexCount = 2; }, "Invalid mesh size"},
-        {"indexCount 100,000,001", [](MeshScene& m) { m.indexCount = 100000001; }, "Invalid mesh size"},
+        {"indexCount 100,000,001", [](MeshScene& m) { m.indexCount = 100000001; },
+         "Invalid mesh size"},
         // the maxima pass the size test; the short file then ends inside the array they size
-        {"vertexCount 20,000,000", [](MeshScene& m) { m.vertexCount = 20000000; }, "Truncated cache array"},
-        {"faceCount 30,000,000", [](MeshScene& m) { m.faceCount = 30000000; }, "Truncated cache array"},
-        {"indexCount 100,000,000", [](MeshScene& m) { m.indexCount = 100000000; }, "Truncated cache array"},
-        {"indexCount 33,333,334", [](MeshScene& m) { m.indexCount = 33333334; }, "Truncated cache array"},
+        {"vertexCount 20,000,000", [](MeshScene& m) { m.vertexCount = 20000000; },
+         "Truncated cache array"},
+        {"faceCount 30,000,000", [](MeshScene& m) { m.faceCount = 30000000; },
+         "Truncated cache array"},
+        {"indexCount 100,000,000", [](MeshScene& m) { m.indexCount = 100000000; },
+         "Truncated cache array"},
+        {"indexCount 33,333,334", [](MeshScene& m) { m.indexCount = 33333334; },
+         "Truncated cache array"},
         {"the minima: one point, one polygon, three corners",
          [](MeshScene& m) {
              m.restPositions = {{5, 6, 7}};
@@ -200,9 +207,21 @@ TEST(CacheMeshRecord, PolygonRules) {
              m.faceMaterialIds = {0, 1, 0};
          },
          ""},
-        {"negative entries keeping the sum", [](MeshScene& m) { m.faceCounts = {9, -3}; }, ""},
-        {"face counts sum to 7", [](MeshScene& m) { m.faceCounts = {3, 4}; }, "Polygon count mismatch"},
-        {"face counts sum to 5", [](MeshScene& m) { m.faceCounts = {3, 2}; }, "Polygon count mismatch"},
+        {"negative entries keeping the sum",
+         [](MeshScene& m) {
+             m.faceCounts = {9, -3};
+         },
+         ""},
+        {"face counts sum to 7",
+         [](MeshScene& m) {
+             m.faceCounts = {3, 4};
+         },
+         "Polygon count mismatch"},
+        {"face counts sum to 5",
+         [](MeshScene& m) {
+             m.faceCounts = {3, 2};
+         },
+         "Polygon count mismatch"},
         // both sums come to 6 modulo 2^32: the sum must not wrap
         {"sum 2^32 + 6",
          [](MeshScene& m) {
@@ -242,10 +261,16 @@ TEST(CacheMeshRecord, MaterialGroups) {
              m.faceMaterialIds = {0, 0};
          },
          ""},
-        {"ids at and beyond the group count", [](MeshScene& m) { m.faceMaterialIds = {2, 0xffffffff}; },
+        {"ids at and beyond the group count",
+         [](MeshScene& m) {
+             m.faceMaterialIds = {2, 0xffffffff};
+         },
          ""},
         {"empty, repeated and zero-holding names",
-         [](MeshScene& m) { m.materialNames = {"", "dup", std::string("a\0b", 3), "dup", ""}; }, ""},
+         [](MeshScene& m) {
+             m.materialNames = {"", "dup", std::string("a\0b", 3), "dup", ""};
+         },
+         ""},
         {"100,000 groups", [](MeshScene& m) { m.materialNames.assign(100000, "g"); }, ""},
         {"100,001 groups", [](MeshScene& m) { m.materialGroupCount = 100001; },
          "Too many material groups"},
@@ -268,9 +293,10 @@ TEST(CacheMeshRecord, SampleCountAndPoses) {
         {"sampleCount 1 with poseCount 3", [](MeshScene& m) { m.poses = poses(1); }, "", 3},
         {"sampleCount 3 with poseCount 3", [](MeshScene& m) { m.poses = poses(3); }, "", 3},
         {"sampleCount 1 with poseCount 3601", [](MeshScene& m) { m.poses = poses(1); }, "", 3601},
-        {"sampleCount 3601 with poseCount 3601", [](MeshScene& m) { m.poses = poses(3601); }, "", 3601},
-        {"last pose one byte short", [](MeshScene& m) { m.poses = poses(3); }, "Truncated cache array", 3,
-         [](BuiltCache& c) { c.bytes.pop_back(); }},
+        {"sampleCount 3601 with poseCount 3601", [](MeshScene& m) { m.poses = poses(3601); }, "",
+         3601},
+        {"last pose one byte short", [](MeshScene& m) { m.poses = poses(3); },
+         "Truncated cache array", 3, [](BuiltCache& c) { c.bytes.pop_back(); }},
         {"third of three poses missing",
          [](MeshScene& m) {
              m.poses = poses(2);
@@ -288,16 +314,21 @@ TEST(CacheMeshRecord, FirstFaultInFileOrderDecides) {
         m.indexCount = 2;
     };
     runRecordCases({
-        {"name over the limit before a bad vertexCount", badSizes, "Cache string exceeds export limit", 1,
+        {"name over the limit before a bad vertexCount", badSizes,
+         "Cache string exceeds export limit", 1,
          [](BuiltCache& c) { setU32(c, "mesh[0].name.length", 1048577); }},
-        {"name running past the end before a bad vertexCount", badSizes, "Truncated cache string", 1,
-         [](BuiltCache& c) { setU32(c, "mesh[0].name.length", 1048576); }},
+        {"name running past the end before a bad vertexCount", badSizes, "Truncated cache string",
+         1, [](BuiltCache& c) { setU32(c, "mesh[0].name.length", 1048576); }},
         // the three counts are read before any is tested
-        {"file ending inside indexCount after a bad vertexCount", badSizes, "Truncated animation cache", 1,
+        {"file ending inside indexCount after a bad vertexCount", badSizes,
+         "Truncated animation cache", 1,
          [](BuiltCache& c) { c.bytes.resize(c.field("mesh[0].indexCount").offset + 2); }},
         // both arrays are read before their sum is tested
         {"file ending inside the indices after a count mismatch",
-         [](MeshScene& m) { m.faceCounts = {3, 4}; }, "Truncated cache array", 1,
+         [](MeshScene& m) {
+             m.faceCounts = {3, 4};
+         },
+         "Truncated cache array", 1,
          [](BuiltCache& c) { c.bytes.resize(c.field("mesh[0].faceIndices").offset + 5); }},
         {"bad sizes before an index out of range",
          [](MeshScene& m) {
@@ -312,8 +343,8 @@ TEST(CacheMeshRecord, FirstFaultInFileOrderDecides) {
              m.poses.clear();
          },
          "Polygon index out of bounds"},
-        {"truncated uvs cannot hide an index fault",
-         [](MeshScene& m) { m.faceIndices[1] = 99; }, "Polygon index out of bounds", 1,
+        {"truncated uvs cannot hide an index fault", [](MeshScene& m) { m.faceIndices[1] = 99; },
+         "Polygon index out of bounds", 1,
          [](BuiltCache& c) { c.bytes.resize(c.field("mesh[0].uvs").offset + 3); }},
         {"too many groups before a bad sampleCount",
          [](MeshScene& m) {
@@ -321,8 +352,8 @@ TEST(CacheMeshRecord, FirstFaultInFileOrderDecides) {
              m.poses.clear();
          },
          "Too many material groups"},
-        {"group name over the limit before a bad sampleCount", [](MeshScene& m) { m.poses.clear(); },
-         "Cache string exceeds export limit", 1,
+        {"group name over the limit before a bad sampleCount",
+         [](MeshScene& m) { m.poses.clear(); }, "Cache string exceeds export limit", 1,
          [](BuiltCache& c) { setU32(c, "mesh[0].materialNames[1].length", 0xffffffff); }},
         {"bad sampleCount before missing poses", [](MeshScene& m) { m.sampleCount = 2; },
          "Mesh sample count mismatch", 3},
@@ -341,7 +372,8 @@ TEST(CacheMeshRecord, FieldsComeThroughBitForBitAndTheStreamStopsAtThePoses) {
                           {std::numeric_limits<double>::infinity(), -1.5, 3.25},
                           {1e300, -2.0, 0.1},
                           {7, 8, 9}};
-    mesh.uvs[2] = {-std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()};
+    mesh.uvs[2] = {-std::numeric_limits<float>::infinity(),
+                   std::numeric_limits<float>::quiet_NaN()};
     mesh.normals[4] = {0.25f, -0.0f, 1e-40f};
     mesh.materialNames = {"", std::string("\0", 1), "red"};
     mesh.faceMaterialIds = {0xfffffffe, 2};

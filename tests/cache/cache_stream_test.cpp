@@ -65,7 +65,8 @@ protected:
         return static_cast<std::streamsize>(count);
     }
 
-    pos_type seekoff(off_type offset, std::ios_base::seekdir dir, std::ios_base::openmode) override {
+    pos_type seekoff(off_type offset, std::ios_base::seekdir dir,
+                     std::ios_base::openmode) override {
         if (offset == 0 && dir == std::ios_base::cur) {
             return pos_type(static_cast<off_type>(position_));
         }
@@ -100,7 +101,8 @@ std::string messageOf(const std::function<void()>& read) {
 }
 
 TEST(CacheStream, ReadU32IsLittleEndianAndMayEndExactlyAtTheEnd) {
-    std::istringstream in = streamOf(std::string("\x01\x02\x03\x04\xff\xff\xff\xff\x00\x00\x00\x80", 12));
+    std::istringstream in =
+        streamOf(std::string("\x01\x02\x03\x04\xff\xff\xff\xff\x00\x00\x00\x80", 12));
     EXPECT_EQ(readU32(in), 0x04030201u);
     EXPECT_EQ(readU32(in), 0xffffffffu);
     EXPECT_EQ(readU32(in), 0x80000000u);
@@ -129,7 +131,8 @@ TEST(CacheStream, StringKeepsEveryByteValueIncludingZeros) {
         text += static_cast<char>(value);
     }
     text += std::string("\0\0tail\0", 7);
-    std::istringstream in = streamOf(u32Bytes(static_cast<std::uint32_t>(text.size())) + text + "next");
+    std::istringstream in =
+        streamOf(u32Bytes(static_cast<std::uint32_t>(text.size())) + text + "next");
     const std::string read = readString(in);
     EXPECT_EQ(read.size(), text.size());
     EXPECT_EQ(read, text);
@@ -245,9 +248,9 @@ TEST(CacheStream, VectorArraysCountTheirFloatElementsAgainstTheLimit) {
     for (const std::uint64_t count : {3 * std::uint64_t{33333333}, 2 * std::uint64_t{50000000}}) {
         SCOPED_TRACE(count);
         std::istringstream shortStream = streamOf(std::string(24, '\0'));
-        const std::string message = count % 3 == 0
-                                        ? messageOf([&] { readArray<Imath::V3f>(shortStream, count); })
-                                        : messageOf([&] { readArray<Imath::V2f>(shortStream, count); });
+        const std::string message =
+            count % 3 == 0 ? messageOf([&] { readArray<Imath::V3f>(shortStream, count); })
+                           : messageOf([&] { readArray<Imath::V2f>(shortStream, count); });
         EXPECT_EQ(message, "Truncated cache array");
     }
 }
@@ -260,7 +263,8 @@ TEST(CacheStream, ArrayOfExactlyTheElementLimitIsReadInFull) {
     ASSERT_EQ(items.size(), kCount);
     EXPECT_EQ(source.position(), kCount * 4);
     EXPECT_TRUE(in.good());
-    for (const std::uint64_t index : {std::uint64_t{0}, std::uint64_t{1}, kCount / 2 + 3, kCount - 1}) {
+    for (const std::uint64_t index :
+         {std::uint64_t{0}, std::uint64_t{1}, kCount / 2 + 3, kCount - 1}) {
         EXPECT_EQ(items[index], PatternStreambuf::wordAt(index * 4)) << "element " << index;
     }
 }

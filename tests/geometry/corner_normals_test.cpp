@@ -50,7 +50,8 @@ Mesh quadGrid(NormalOf normalOf) {
 }
 
 Imath::V3f unit(double angle) {
-    return Imath::V3f(static_cast<float>(std::cos(angle)), static_cast<float>(std::sin(angle)), 0.5f)
+    return Imath::V3f(static_cast<float>(std::cos(angle)), static_cast<float>(std::sin(angle)),
+                      0.5f)
         .normalized();
 }
 
@@ -60,8 +61,7 @@ Array<T> toArray(const std::vector<T>& values) {
 }
 
 const PoseMatrix kPoses[] = {qrv::builder::identityPose(), rotateZTranslatePose(0.3, 1, 2, 3),
-                             scalePose(2, 1, 0.5),
-                             rotateZTranslatePose(-2.0, 0, 0, 0)};
+                             scalePose(2, 1, 0.5), rotateZTranslatePose(-2.0, 0, 0, 0)};
 
 // Poses every sample both ways and compares the bits; returns whether the
 // normals were shared.
@@ -98,19 +98,17 @@ TEST(CornerNormals, SharedNormalsPoseLikeEveryCorner) {
          quadGrid([](auto, std::uint32_t v, auto) { return unit(0.1 * v); }), 3, true, 121},
         {"all corners alike", quadGrid([](auto, auto, auto) { return unit(1); }), 3, true, 1},
         {"every corner its own normal",
-         quadGrid([](std::size_t c, auto, auto) { return unit(0.01 * static_cast<double>(c)); }),
-         3, false, 400},
-        {"a single sample is posed directly", quadGrid([](auto, auto, auto) { return unit(1); }),
-         1, false, 400},
+         quadGrid([](std::size_t c, auto, auto) { return unit(0.01 * static_cast<double>(c)); }), 3,
+         false, 400},
+        {"a single sample is posed directly", quadGrid([](auto, auto, auto) { return unit(1); }), 1,
+         false, 400},
         // -0.0 and 0.0 compare equal but pose to different bits: a zero
         // normal keeps its signs
-        {"signed zeros kept apart",
-         quadGrid([](auto, std::uint32_t v, auto) {
+        {"signed zeros kept apart", quadGrid([](auto, std::uint32_t v, auto) {
              return v % 2 ? Imath::V3f(-0.0f, -0.0f, -0.0f) : Imath::V3f(0.0f, 0.0f, 0.0f);
          }),
          3, true, 0},
-        {"zero, tiny and unnormalised normals",
-         quadGrid([](auto, std::uint32_t v, auto) {
+        {"zero, tiny and unnormalised normals", quadGrid([](auto, std::uint32_t v, auto) {
              const Imath::V3f kinds[] = {{0, 0, 0}, {1e-20f, 0, 0}, {1e-25f, 0, 0}, {3, 4, 12}};
              return kinds[v % 4];
          }),

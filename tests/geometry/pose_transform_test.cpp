@@ -12,9 +12,9 @@
 #include <cstring>
 #include <limits>
 #include <optional>
-#include <type_traits>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "cache_builder.h"
@@ -72,10 +72,10 @@ void expectPosed(const std::vector<Rest>& rest, const PoseMatrix& pose, std::uin
     }
     for (std::size_t i = 0; i < rest.size(); ++i) {
         const Rest& r = rest[i];
-        const auto expected = kPoints ? ref::posePoint(pose.getValue(), r.x, r.y, r.z, axisMode)
-                                      : ref::poseNormal(pose.getValue(), static_cast<float>(r.x),
-                                                        static_cast<float>(r.y),
-                                                        static_cast<float>(r.z), axisMode);
+        const auto expected =
+            kPoints ? ref::posePoint(pose.getValue(), r.x, r.y, r.z, axisMode)
+                    : ref::poseNormal(pose.getValue(), static_cast<float>(r.x),
+                                      static_cast<float>(r.y), static_cast<float>(r.z), axisMode);
         ASSERT_TRUE(expected.has_value()) << "test data must stay finite";
         expectSameBits(*expected, out[i],
                        what + (kPoints ? ", point " : ", normal ") + std::to_string(i) + ", " +
@@ -304,7 +304,8 @@ TEST(Pose, FourthColumnIsNeverRead) {
                 // the reference never looks at these slots; compare against the base too
                 std::vector<Imath::V3f> withJunk(kRestPoints.size());
                 std::vector<Imath::V3f> plain(kRestPoints.size());
-                qrv::posePoints(kRestPoints.data(), kRestPoints.size(), pose, mode, withJunk.data());
+                qrv::posePoints(kRestPoints.data(), kRestPoints.size(), pose, mode,
+                                withJunk.data());
                 qrv::posePoints(kRestPoints.data(), kRestPoints.size(), base, mode, plain.data());
                 EXPECT_EQ(0, std::memcmp(withJunk.data(), plain.data(),
                                          plain.size() * sizeof(Imath::V3f)))
@@ -324,7 +325,8 @@ TEST(Pose, TranslationMovesPointsAndLeavesNormals) {
         std::vector<Imath::V3f> translated(kRestNormals.size());
         std::vector<Imath::V3f> still(kRestNormals.size());
         qrv::poseNormals(kRestNormals.data(), kRestNormals.size(), pose, mode, translated.data());
-        qrv::poseNormals(kRestNormals.data(), kRestNormals.size(), identityPose(), mode, still.data());
+        qrv::poseNormals(kRestNormals.data(), kRestNormals.size(), identityPose(), mode,
+                         still.data());
         EXPECT_EQ(0,
                   std::memcmp(translated.data(), still.data(), still.size() * sizeof(Imath::V3f)))
             << modeText(mode);
@@ -346,7 +348,8 @@ TEST(Pose, KeepUnitLengthUnderScale) {
     EXPECT_NEAR(n.x, 0.8944272, 1e-7);
     EXPECT_NEAR(n.y, 0.4472136, 1e-7);
     EXPECT_EQ(n.z, 0.0f);
-    expectSameBits(*ref::poseNormal(scalePose(2, 1, 1).getValue(), c, c, 0, 2), n, "non-uniform scale");
+    expectSameBits(*ref::poseNormal(scalePose(2, 1, 1).getValue(), c, c, 0, 2), n,
+                   "non-uniform scale");
 }
 
 TEST(Pose, ZeroTinyAndHugeNormals) {
@@ -376,9 +379,9 @@ TEST(Pose, ZeroTinyAndHugeNormals) {
         SCOPED_TRACE(c.what);
         const Imath::V3f actual = poseOneNormal(c.normal, identityPose(), c.axisMode);
         expectSameBits(c.expected, actual, c.what);
-        expectSameBits(
-            *ref::poseNormal(identityPose().getValue(), c.normal.x, c.normal.y, c.normal.z, c.axisMode),
-            {c.expected[0], c.expected[1], c.expected[2]}, "reference agrees");
+        expectSameBits(*ref::poseNormal(identityPose().getValue(), c.normal.x, c.normal.y,
+                                        c.normal.z, c.axisMode),
+                       {c.expected[0], c.expected[1], c.expected[2]}, "reference agrees");
     }
     const Imath::V3f zeroYUp = poseOneNormal({0, 0, 0}, identityPose(), 1);
     EXPECT_TRUE(std::signbit(zeroYUp.z));
@@ -396,12 +399,10 @@ TEST(Pose, OverflowingValuesAreStoredAsInfinity) {
             {std::nextafter(ref::kOverflowStart, 0.0), 0, ref::kOverflowStart},
             {1e20, 0, 0}};
         expectPosed(rest, scalePose(1, 1, 1), mode, "around the float32 overflow");
-        expectPosed(rest, scalePose(1e10, 1, 1), mode,
-                          "scaled past float32, within float64");
+        expectPosed(rest, scalePose(1e10, 1, 1), mode, "scaled past float32, within float64");
     }
     EXPECT_EQ(poseOnePoint({1e39, 0, 0}, identityPose(), 2), Imath::V3f(kInfF, 0, 0));
-    EXPECT_EQ(poseOnePoint({0, 0, 0}, translationPose(0, 0, 1e39), 1),
-              Imath::V3f(0, kInfF, -0.0f));
+    EXPECT_EQ(poseOnePoint({0, 0, 0}, translationPose(0, 0, 1e39), 1), Imath::V3f(0, kInfF, -0.0f));
 }
 
 TEST(Pose, NonFiniteResultsThrow) {
@@ -531,8 +532,7 @@ TEST(Pose, ArraysOfEveryLengthMatchTheReference) {
                 const std::string what = std::to_string(count) + " items";
                 expectPosed(longRestPoints(count), pose, mode, what);
                 expectPosed(longRestNormals(count, false), pose, mode, what);
-                expectPosed(longRestNormals(count, true), pose, mode,
-                                   what + ", one tiny");
+                expectPosed(longRestNormals(count, true), pose, mode, what + ", one tiny");
             }
         }
     }
@@ -590,7 +590,8 @@ std::string describeBox(const Imath::Box3d& box) {
 void expectLibraryBounds(const std::vector<Imath::V3d>& rest, const PoseMatrix& pose,
                          std::uint32_t axisMode, const std::string& what) {
     std::vector<Imath::V3f> out(rest.size());
-    const Imath::Box3d bounds = qrv::posePoints(rest.data(), rest.size(), pose, axisMode, out.data());
+    const Imath::Box3d bounds =
+        qrv::posePoints(rest.data(), rest.size(), pose, axisMode, out.data());
     const Imath::Box3d expected = libraryBounds(out);
     EXPECT_EQ(std::memcmp(&bounds, &expected, sizeof bounds), 0)
         << what << ", " << modeText(axisMode) << "\n  expected " << describeBox(expected)

@@ -22,11 +22,11 @@ using qrv::builder::buildCache;
 using qrv::builder::CacheScene;
 using qrv::builder::identityPose;
 using qrv::builder::MeshScene;
-using qrv::testing::RunResult;
-using qrv::testing::runExporter;
-using qrv::testing::ScratchDir;
 using qrv::builder::triangleMesh;
 using qrv::builder::writeFile;
+using qrv::testing::runExporter;
+using qrv::testing::RunResult;
+using qrv::testing::ScratchDir;
 
 // Writes the cache, exports it and returns the inspection of the result.
 RunResult exportAndInspect(const CacheScene& scene) {
@@ -118,9 +118,10 @@ TEST(InspectExport, InfiniteSumIsNull) {
         scene.meshes = {triangle};
         const RunResult run = exportAndInspect(scene);
         EXPECT_EQ(run.exitStatus, 0) << run.err;
-        EXPECT_EQ(run.out, std::string("{\"meshes\":[{\"name\":\"tri\",\"samples\":1,\"first_sum\":") +
-                               c.sums + ",\"vertices\":3,\"faces\":1,\"last_sum\":" + c.sums +
-                               ",\"uvs\":true}]}\n");
+        EXPECT_EQ(run.out,
+                  std::string("{\"meshes\":[{\"name\":\"tri\",\"samples\":1,\"first_sum\":") +
+                      c.sums + ",\"vertices\":3,\"faces\":1,\"last_sum\":" + c.sums +
+                      ",\"uvs\":true}]}\n");
     }
 }
 

@@ -24,10 +24,10 @@ namespace {
 
 namespace Abc = Alembic::Abc;
 namespace AbcGeom = Alembic::AbcGeom;
-using qrv::testing::RunResult;
-using qrv::testing::runExporter;
-using qrv::testing::ScratchDir;
 using qrv::builder::writeFile;
+using qrv::testing::runExporter;
+using qrv::testing::RunResult;
+using qrv::testing::ScratchDir;
 
 constexpr char kCannotOpen[] = "Alembic archive could not be opened";
 constexpr float kInf = std::numeric_limits<float>::infinity();
@@ -202,8 +202,19 @@ TEST_F(Inspect, SumsAreAddedInFloat32InPointOrder) {
     const SumCase cases[] = {
         {"ten tenths", std::vector<float>(10, 0.1f), "1"},
         // 1 is below half the float32 spacing at 1e8, so each addition is lost
-        {"large first", [] { std::vector<float> v{1e8f}; v.resize(1001, 1.0f); return v; }(), "1e+08"},
-        {"large last", [] { std::vector<float> v(1000, 1.0f); v.push_back(1e8f); return v; }(),
+        {"large first",
+         [] {
+             std::vector<float> v{1e8f};
+             v.resize(1001, 1.0f);
+             return v;
+         }(),
+         "1e+08"},
+        {"large last",
+         [] {
+             std::vector<float> v(1000, 1.0f);
+             v.push_back(1e8f);
+             return v;
+         }(),
          "1.00001e+08"},
         // finite points whose float32 sum overflows
         {"overflow", {3e38f, 3e38f}, "null"},
@@ -228,8 +239,8 @@ TEST_F(Inspect, SumsAreAddedInFloat32InPointOrder) {
         yz << static_cast<double>(0.5f * static_cast<float>(c.xs.size())) << ','
            << static_cast<double>(-0.25f * static_cast<float>(c.xs.size()));
         const std::string sums = std::string("[") + c.text + "," + yz.str() + "]";
-        expectSummary(inspect(), summary(entry("m", 1, sums, static_cast<int>(c.xs.size()), 1, sums,
-                                               false)));
+        expectSummary(inspect(),
+                      summary(entry("m", 1, sums, static_cast<int>(c.xs.size()), 1, sums, false)));
     }
 }
 
@@ -241,12 +252,23 @@ struct NumberCase {
 // One single-point mesh per value: the sum is the value itself.
 TEST_F(Inspect, SumsUseTheStreamsDefaultFormatting) {
     const NumberCase cases[] = {
-        {0.0f, "0"},          {2.5f, "2.5"},          {0.1f, "0.1"},
-        {100000.0f, "100000"}, {123456.0f, "123456"},  {1000000.0f, "1e+06"},
-        {1234567.0f, "1.23457e+06"}, {999999.5f, "1e+06"}, {0.0001f, "0.0001"},
-        {0.00001f, "1e-05"},   {0.000123456f, "0.000123456"}, {-2.5f, "-2.5"},
-        {-0.1f, "-0.1"},       {-1234567.0f, "-1.23457e+06"}, {-0.00001f, "-1e-05"},
-        {3.0e38f, "3e+38"},    {std::numeric_limits<float>::max(), "3.40282e+38"},
+        {0.0f, "0"},
+        {2.5f, "2.5"},
+        {0.1f, "0.1"},
+        {100000.0f, "100000"},
+        {123456.0f, "123456"},
+        {1000000.0f, "1e+06"},
+        {1234567.0f, "1.23457e+06"},
+        {999999.5f, "1e+06"},
+        {0.0001f, "0.0001"},
+        {0.00001f, "1e-05"},
+        {0.000123456f, "0.000123456"},
+        {-2.5f, "-2.5"},
+        {-0.1f, "-0.1"},
+        {-1234567.0f, "-1.23457e+06"},
+        {-0.00001f, "-1e-05"},
+        {3.0e38f, "3e+38"},
+        {std::numeric_limits<float>::max(), "3.40282e+38"},
         {std::numeric_limits<float>::denorm_min(), "1.4013e-45"},
     };
     writeArchive(archive(), [&cases](Abc::OObject top) {

@@ -31,7 +31,10 @@ TEST(JsonText, IllFormedUtf8BecomesOneReplacementPerMaximalSubpart) {
         {"the edges of every range", "\xC2\x80\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80",
          "\xC2\x80\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80"},
         {"FF FE", "\xFF\xFE", R R},
-        {"stray continuation bytes", "a\x80\xBF" "b", "a" R R "b"},
+        {"stray continuation bytes",
+         "a\x80\xBF"
+         "b",
+         "a" R R "b"},
         {"C0 and C1 never lead", "\xC0\xAF\xC1\xBF", R R R R},
         {"overlong three-byte", "\xE0\x80\x80", R R R},
         {"overlong four-byte", "\xF0\x80\x80\x80", R R R R},
@@ -40,7 +43,11 @@ TEST(JsonText, IllFormedUtf8BecomesOneReplacementPerMaximalSubpart) {
         {"F5 and above", "\xF5\x80\xFF", R R R},
         {"truncated at the end", "ab\xE2\x82", "ab" R},
         {"truncated four-byte at the end", "\xF0\x9F\x98", R},
-        {"truncated before ASCII", "\xE2\x82" "A\xF0\x9F" "B", R "A" R "B"},
+        {"truncated before ASCII",
+         "\xE2\x82"
+         "A\xF0\x9F"
+         "B",
+         R "A" R "B"},
         {"truncated before a new lead", "\xE2\xC3\xBC", R "\xC3\xBC"},
         {"escapes stay as they are", "\"\\\n\x01\xFF", "\\\"\\\\\\n\\u0001" R},
         {"DEL passes", "del\x7F", "del\x7F"},

@@ -117,8 +117,8 @@ CacheScene signedZeroScene() {
     MeshScene sheet = gridMesh("sheet", 9, 9);
     for (std::size_t i = 0; i < sheet.restPositions.size(); ++i) {
         Imath::V3d& p = sheet.restPositions[i];
-        p.x -= 9;                           // x from -9 up to a zero
-        p.z = i % 3 == 1 ? -0.0 : 0.0;      // flat, both zeros
+        p.x -= 9;                       // x from -9 up to a zero
+        p.z = i % 3 == 1 ? -0.0 : 0.0;  // flat, both zeros
         if (p.x == 0 && i % 2 == 0) {
             p.x = -0.0;
         }
@@ -132,9 +132,15 @@ CacheScene signedZeroScene() {
         const double rising = 1.0 + static_cast<double>(i);
         const bool first = i == 63;
         const bool later = i == 64 || i == 130;
-        edge.restPositions[i] = Imath::V3d(first ? -0.0 : later ? 0.0 : rising,   // low x
-                                           first ? 0.0 : later ? -0.0 : rising,   // high -y
-                                           first ? 0.0 : later ? -0.0 : rising);  // low z
+        edge.restPositions[i] = Imath::V3d(first   ? -0.0
+                                           : later ? 0.0
+                                                   : rising,  // low x
+                                           first   ? 0.0
+                                           : later ? -0.0
+                                                   : rising,  // high -y
+                                           first   ? 0.0
+                                           : later ? -0.0
+                                                   : rising);  // low z
     }
     edge.poses = {keepsSigns, keepsSigns, keepsSigns};
     scene.meshes = {sheet, edge};
@@ -244,26 +250,39 @@ TEST(ArchiveBytes, SameAsFullSamplesWhateverRepeats) {
     } cases[] = {
         {"all poses equal", box, {a, a, a, a}},
         {"A A B B A", box, {a, a, b, b, a}},
-        {"translation only", box,
+        {"translation only",
+         box,
          {translationPose(1, 2, 3), translationPose(1, 2, 3.5), translationPose(-1, 2, 3.5),
           translationPose(1, 2, 3)}},
-        {"rotation only", box,
+        {"rotation only",
+         box,
          {rotateZTranslatePose(0.1, 1, 1, 1), rotateZTranslatePose(0.2, 1, 1, 1),
           rotateZTranslatePose(0.3, 1, 1, 1), rotateZTranslatePose(0.3, 1, 1, 1)}},
         {"the fourth column alone changes", box, {a, aUnusedChanged, a}},
         {"flat mesh at rest", flat, {identityPose(), identityPose(), identityPose()}},
-        {"flat mesh translated", flat,
+        {"flat mesh translated",
+         flat,
          {translationPose(0, 0, 1), translationPose(1, 0, 1), translationPose(1, 1, 1)}},
-        {"flat mesh rotated", flat,
+        {"flat mesh rotated",
+         flat,
          {rotateZTranslatePose(0.5, 0, 0, 0), rotateZTranslatePose(1.5, 0, 0, 0),
           rotateZTranslatePose(1.5, 0, 0, 0)}},
-        {"signed zeros in the bounds, translated by zeros of the other sign", zeros,
+        {"signed zeros in the bounds, translated by zeros of the other sign",
+         zeros,
          {keepsSigns, signsMoved, keepsSigns, keepsSigns, identityPose(), scalePose(-1, 1, -1)}},
         {"one sample", box, {b}},
-        {"a non-finite pose after a run of repeats", box, {a, a, a, nonFinite, a}, 0,
-         "Non-finite exported point", 3},
-        {"a cache that ends inside a repeated pose", box, {a, a, a, a, a}, 3,
-         "Truncated cache array", 3},
+        {"a non-finite pose after a run of repeats",
+         box,
+         {a, a, a, nonFinite, a},
+         0,
+         "Non-finite exported point",
+         3},
+        {"a cache that ends inside a repeated pose",
+         box,
+         {a, a, a, a, a},
+         3,
+         "Truncated cache array",
+         3},
     };
     for (const std::uint32_t axisMode : {1U, 2U}) {
         for (const auto& c : cases) {
@@ -275,8 +294,8 @@ TEST(ArchiveBytes, SameAsFullSamplesWhateverRepeats) {
             scene.meshes[0].poses = c.poses;
             std::string bytes = buildCache(scene).bytes;
             if (c.truncateInPose != 0) {
-                const Field& pose =
-                    buildCache(scene).field("mesh[0].pose[" + std::to_string(c.truncateInPose) + "]");
+                const Field& pose = buildCache(scene).field("mesh[0].pose[" +
+                                                            std::to_string(c.truncateInPose) + "]");
                 bytes.resize(pose.offset + pose.size / 2);
             }
             // what an export handing over full samples leaves

@@ -23,9 +23,9 @@
 
 #include "cache/cache_format.h"
 #include "cache_builder.h"
+#include "export_runs.h"
 #include "geometry/pose_transform.h"
 #include "messages/messages.h"
-#include "export_runs.h"
 #include "reliability_support.h"
 #include "test_files.h"
 
@@ -195,7 +195,8 @@ std::string compareRun(const RunResult& run, const ExpectedExport& expected,
         }
     } else {
         if (!expected.libraryFailure && !message::isCacheMessage(expected.failure)) {
-            return "the model met a failure that is not the exporter's: " + quoted(expected.failure);
+            return "the model met a failure that is not the exporter's: " +
+                   quoted(expected.failure);
         }
         const std::string line = qrv::testing::foldLineBreaks(expected.failure) + "\n";
         if (run.exitStatus != 1 || !run.out.empty() || run.err != line) {
@@ -263,9 +264,9 @@ std::map<std::string, std::size_t> sweep(const std::vector<Variant>& variants) {
             departures.push_back(variants[i].what + ": " + difference);
         }
         const std::string overlapped = dir.file("overlapped" + std::to_string(i) + ".abc");
-        const std::string overlapDifference = compareRun(
-            exportInThisProcess(launches[i].args[0], overlapped, SampleOverlap::kAlways), expected,
-            overlapped);
+        const std::string overlapDifference =
+            compareRun(exportInThisProcess(launches[i].args[0], overlapped, SampleOverlap::kAlways),
+                       expected, overlapped);
         if (!overlapDifference.empty()) {
             departures.push_back(variants[i].what + ", overlapped: " + overlapDifference);
         }

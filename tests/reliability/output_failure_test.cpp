@@ -141,18 +141,17 @@ struct StandardOutputCase {
 
 TEST_F(OutputFailureTest, UnwritableStandardOutputFailsTheRun) {
     const StandardOutputCase cases[] = {
-        {"export, full device", false, launch::Stream::kFullDevice,
-         "No space left on device"},
+        {"export, full device", false, launch::Stream::kFullDevice, "No space left on device"},
         {"export, closed pipe", false, launch::Stream::kClosedPipe, "Broken pipe"},
-        {"inspection, full device", true, launch::Stream::kFullDevice,
-         "No space left on device"},
+        {"inspection, full device", true, launch::Stream::kFullDevice, "No space left on device"},
         {"inspection, closed pipe", true, launch::Stream::kClosedPipe, "Broken pipe"},
     };
     for (const StandardOutputCase& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string out = dir_.file("out.abc");
-        Launch launch = exporterLaunch(c.inspect ? std::vector<std::string>{"--inspect", referencePath_}
-                                                  : std::vector<std::string>{cachePath_, out});
+        Launch launch =
+            exporterLaunch(c.inspect ? std::vector<std::string>{"--inspect", referencePath_}
+                                     : std::vector<std::string>{cachePath_, out});
         launch.out = c.target;
         const RunResult run = launch::run(launch);
         EXPECT_EQ(run.exitStatus, 1);

@@ -170,12 +170,9 @@ SummaryShape summaryShape(const std::string& text) {
 
 const char* describe(SummaryShape shape) {
     switch (shape) {
-        case SummaryShape::kWholeLine:
-            return "a whole summary line";
-        case SummaryShape::kCutOff:
-            return "a cut-off summary line";
-        case SummaryShape::kMalformed:
-            return "no summary line";
+        case SummaryShape::kWholeLine: return "a whole summary line";
+        case SummaryShape::kCutOff: return "a cut-off summary line";
+        case SummaryShape::kMalformed: return "no summary line";
     }
     return "?";
 }

@@ -172,15 +172,10 @@ std::string promisingMore(Promise promise) {
     scene.meshes = {boxMesh("box")};
     MeshScene& mesh = scene.meshes[0];
     switch (promise) {
-        case Promise::kPoints:
-            mesh.vertexCount = 20000000;
-            break;
-        case Promise::kFaceIndices:
-            mesh.indexCount = 100000000;
-            break;
+        case Promise::kPoints: mesh.vertexCount = 20000000; break;
+        case Promise::kFaceIndices: mesh.indexCount = 100000000; break;
         case Promise::kMaterialName:
-        case Promise::kNone:
-            break;
+        case Promise::kNone: break;
     }
     const BuiltCache cache = buildCache(scene);
     std::string bytes = cache.bytes;
@@ -305,14 +300,10 @@ protected:
 
 Observed SpecialInputTest::run(const SpecialCase& c) {
     switch (c.setup) {
-        case Setup::kOutputFifo:
-            return exportIntoFifo(false);
-        case Setup::kOutputFifoWithReader:
-            return exportIntoFifo(true);
-        case Setup::kInspectFifo:
-            return observed(runExporter({"--inspect", fifoPath_}));
-        case Setup::kCacheFifo:
-            return exportThroughFifo(readFile(cachePath_));
+        case Setup::kOutputFifo: return exportIntoFifo(false);
+        case Setup::kOutputFifoWithReader: return exportIntoFifo(true);
+        case Setup::kInspectFifo: return observed(runExporter({"--inspect", fifoPath_}));
+        case Setup::kCacheFifo: return exportThroughFifo(readFile(cachePath_));
         case Setup::kMallocConf:
         case Setup::kMallocConfInspect: {
             Launch launch =
@@ -322,8 +313,7 @@ Observed SpecialInputTest::run(const SpecialCase& c) {
             launch.environment = {"MALLOC_CONF=" + c.parameter};
             return observed(launch::run(launch));
         }
-        case Setup::kMallocConfLink:
-            return exportWithAllocatorLink(c.parameter);
+        case Setup::kMallocConfLink: return exportWithAllocatorLink(c.parameter);
         case Setup::kPromisesMoreUnderLimit: {
 #ifdef QRV_ADDRESS_SANITIZER
             skipped_ = "AddressSanitizer cannot run under an address-space limit";
@@ -334,12 +324,9 @@ Observed SpecialInputTest::run(const SpecialCase& c) {
             launch.addressSpaceLimit = kSmallLimit;
             return observed(launch::run(launch));
         }
-        case Setup::kPromisesMoreThroughFifo:
-            return exportThroughFifo(promisingMore(c.promise));
-        case Setup::kSignalAtTerminal:
-            return interruptAtTerminal(c.signal, false);
-        case Setup::kIgnoredSignalAtTerminal:
-            return interruptAtTerminal(c.signal, true);
+        case Setup::kPromisesMoreThroughFifo: return exportThroughFifo(promisingMore(c.promise));
+        case Setup::kSignalAtTerminal: return interruptAtTerminal(c.signal, false);
+        case Setup::kIgnoredSignalAtTerminal: return interruptAtTerminal(c.signal, true);
     }
     return {};
 }

@@ -29,12 +29,9 @@ private:
 
 std::string routeName(ExportRoute route) {
     switch (route) {
-        case ExportRoute::kExecutable:
-            return "Executable";
-        case ExportRoute::kSequential:
-            return "Sequential";
-        case ExportRoute::kOverlapped:
-            return "Overlapped";
+        case ExportRoute::kExecutable: return "Executable";
+        case ExportRoute::kSequential: return "Sequential";
+        case ExportRoute::kOverlapped: return "Overlapped";
     }
     return "?";
 }
@@ -57,8 +54,7 @@ RunResult exportInThisProcess(const std::string& cachePath, const std::string& a
 RunResult runExport(ExportRoute route, const std::string& cachePath,
                     const std::string& archivePath) {
     switch (route) {
-        case ExportRoute::kExecutable:
-            break;
+        case ExportRoute::kExecutable: break;
         case ExportRoute::kSequential:
             return exportInThisProcess(cachePath, archivePath, SampleOverlap::kNever);
         case ExportRoute::kOverlapped:

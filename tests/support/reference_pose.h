@@ -52,8 +52,8 @@ inline std::optional<Floats> exportVector(double x, double y, double z, std::uin
     return Floats{fx, fy, fz};
 }
 
-inline std::optional<Floats> posePoint(const double* m, double x, double y,
-                                       double z, std::uint32_t axisMode) {
+inline std::optional<Floats> posePoint(const double* m, double x, double y, double z,
+                                       std::uint32_t axisMode) {
     double px = m[0] * x;
     px = px + m[4] * y;
     px = px + m[8] * z;
@@ -89,8 +89,8 @@ inline float vectorLength(const Floats& v) {
     return largest * std::sqrt((a * a + b * b) + c * c);
 }
 
-inline std::optional<Floats> poseNormal(const double* m, float nx, float ny,
-                                        float nz, std::uint32_t axisMode) {
+inline std::optional<Floats> poseNormal(const double* m, float nx, float ny, float nz,
+                                        std::uint32_t axisMode) {
     const double x = nx;
     const double y = ny;
     const double z = nz;

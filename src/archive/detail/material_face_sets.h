@@ -28,7 +28,8 @@ public:
     }
 
 private:
-    std::vector<std::uint32_t> offsets_;  // group k: faces_[offsets_[k]] .. faces_[offsets_[k + 1] - 1]
+    // group k: faces_[offsets_[k]] .. faces_[offsets_[k + 1] - 1]
+    std::vector<std::uint32_t> offsets_;
     Array<std::int32_t> faces_;
 };
 

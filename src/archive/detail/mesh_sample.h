@@ -14,7 +14,8 @@
 namespace qrv {
 
 // The object lives on poseSamplingIndex whether it gets one sample or many.
-Alembic::AbcGeom::OPolyMesh createMeshObject(const Alembic::Abc::OObject& top, const std::string& name,
+Alembic::AbcGeom::OPolyMesh createMeshObject(const Alembic::Abc::OObject& top,
+                                             const std::string& name,
                                              std::uint32_t poseSamplingIndex);
 
 // Hands one sample to the schema. The array samples refer to the given

@@ -18,7 +18,8 @@
 #include "messages/messages.h"
 
 #if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
-#error "the animation cache is little-endian and is read by copying bytes; build on a little-endian host"
+// the animation cache is little-endian and is read by copying bytes
+#error "build on a little-endian host"
 #endif
 
 namespace qrv {
