@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <iostream>
@@ -65,7 +66,7 @@ public:
     ExportPass(std::istream& cache, const CacheHeader& header, const std::string& outputPath,
                SampleOverlap overlap, ProgressLine* progress)
         : cache_(cache),
-          cacheEnd_(streamEnd(cache)),
+          bytesAfterHeader_(bytesToEnd(cache)),
           header_(header),
           progress_(progress),
           output_(outputPath, header.fps),
@@ -85,7 +86,7 @@ public:
         throwIfMemoryRanOut();
         // where the cache's end is known, nothing is sized from a count that
         // the bytes left cannot hold
-        MeshSamples samples(*poser_, readMeshRecord(cache_, header_, bytesLeft(cache_, cacheEnd_)));
+        MeshSamples samples(*poser_, readMeshRecord(cache_, header_, bytesLeft()));
         const MeshRecord& record = samples.record();
         bytesRead_ += recordBytes(record);
         MeshWriter mesh = output_.addMesh(record);
@@ -120,8 +121,18 @@ public:
     }
 
 private:
+    // What the cache holds after the next record's start, where its end is
+    // known: everything before it has been read, and counted in bytesRead_.
+    std::optional<std::uint64_t> bytesLeft() const {
+        if (!bytesAfterHeader_) {
+            return std::nullopt;
+        }
+        const std::uint64_t read = bytesRead_ - kHeaderBytes;
+        return *bytesAfterHeader_ - std::min(*bytesAfterHeader_, read);
+    }
+
     std::istream& cache_;
-    std::optional<std::uint64_t> cacheEnd_;
+    std::optional<std::uint64_t> bytesAfterHeader_;
     const CacheHeader& header_;
     ProgressLine* progress_;
     std::uint32_t meshIndex_ = 0;

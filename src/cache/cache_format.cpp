@@ -138,7 +138,7 @@ MeshRecord readMeshRecord(std::istream& in, const CacheHeader& header,
     return record;
 }
 
-std::optional<std::uint64_t> streamEnd(std::istream& in) {
+std::optional<std::uint64_t> bytesToEnd(std::istream& in) {
     const std::istream::pos_type position = in.tellg();
     if (position == std::istream::pos_type(-1)) {
         return std::nullopt;
@@ -151,19 +151,7 @@ std::optional<std::uint64_t> streamEnd(std::istream& in) {
         in.clear();
         return std::nullopt;
     }
-    return static_cast<std::uint64_t>(static_cast<std::streamoff>(end));
-}
-
-std::optional<std::uint64_t> bytesLeft(std::istream& in, std::optional<std::uint64_t> end) {
-    if (!end) {
-        return std::nullopt;
-    }
-    const std::istream::pos_type position = in.tellg();
-    if (position == std::istream::pos_type(-1)) {
-        return std::nullopt;
-    }
-    const auto offset = static_cast<std::uint64_t>(static_cast<std::streamoff>(position));
-    return *end - std::min(*end, offset);
+    return static_cast<std::uint64_t>(static_cast<std::streamoff>(end - position));
 }
 
 std::uint64_t recordBytes(const MeshRecord& record) {

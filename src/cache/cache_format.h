@@ -48,13 +48,11 @@ MeshRecord readMeshRecord(std::istream& in, const CacheHeader& header,
 
 PoseMatrix readPoseMatrix(std::istream& in);
 
-// The offset at which `in` ends, where it is known: a stream that can seek to
-// its end (a file stream on a regular file, an in-memory stream). None for a
-// pipe, whose end is known only once it is reached. The read position is kept.
-std::optional<std::uint64_t> streamEnd(std::istream& in);
-
-// The bytes after the read position of a stream that ends at `end`.
-std::optional<std::uint64_t> bytesLeft(std::istream& in, std::optional<std::uint64_t> end);
+// The bytes after the read position of `in`, where they are known: a stream
+// that can seek to its end (a file stream on a regular file, an in-memory
+// stream). None for a pipe, whose end is known only once it is reached. The
+// read position is kept.
+std::optional<std::uint64_t> bytesToEnd(std::istream& in);
 
 // The bytes that `record` took in the cache, up to and including its
 // sampleCount: its poses follow.
