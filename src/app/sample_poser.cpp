@@ -121,7 +121,7 @@ PosedSample MeshSamples::next() {
         return posed();
     }
     job_.finish();
-    const PosedSample current = posed();
+    PosedSample current = posed();
     if (samplesGiven_ < record_.sampleCount) {
         // the next pose is read here, and a failure to read it waits in the
         // job until its sample is asked for; only posing goes to the worker

@@ -323,7 +323,13 @@ namespace {
 
 // bit equality: -0.0 and 0.0 may pose differently, and a NaN is no pose to
 // repeat (it fails posing anyway)
-bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+std::uint64_t bitsOf(double value) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+bool sameBits(double a, double b) { return bitsOf(a) == bitsOf(b); }
 
 bool sameElements(const PoseMatrix& a, const PoseMatrix& b, std::initializer_list<int> rows) {
     for (const int row : rows) {
