@@ -10,6 +10,16 @@
 
 #include "test_files.h"
 
+// AddressSanitizer reserves terabytes of shadow address space up front: under
+// an address-space limit a sanitized build cannot even start.
+#if defined(__SANITIZE_ADDRESS__)
+#define QRV_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QRV_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 namespace qrv::testing {
 
 // How many runs of a sweep go at once.
