@@ -292,10 +292,11 @@ TEST(ArchiveBytes, SameAsFullSamplesWhateverRepeats) {
             scene.axisMode = axisMode;
             scene.meshes = {c.mesh};
             scene.meshes[0].poses = c.poses;
-            std::string bytes = buildCache(scene).bytes;
+            const BuiltCache built = buildCache(scene);
+            std::string bytes = built.bytes;
             if (c.truncateInPose != 0) {
-                const Field& pose = buildCache(scene).field("mesh[0].pose[" +
-                                                            std::to_string(c.truncateInPose) + "]");
+                const Field& pose =
+                    built.field("mesh[0].pose[" + std::to_string(c.truncateInPose) + "]");
                 bytes.resize(pose.offset + pose.size / 2);
             }
             // what an export handing over full samples leaves
