@@ -11,7 +11,11 @@
 // (user and system), minor page faults, peak resident sizes and throughput.
 // Figures are printed, never asserted. With --caches it only writes the
 // chosen shapes' caches (qrv_bench_SHAPE.bin in the scratch folder), for
-// profiling by hand.
+// profiling by hand. --exporter runs another exporter than the build's. With
+// --against OTHER it runs, for each shape, the exporter and the exporter OTHER
+// in pairs instead (another build of it: the
+// statically linked one, or yesterday's), checks that they write the same
+// bytes, and prints the paired ratios OTHER / build.
 #include <unistd.h>
 
 #include <algorithm>
@@ -290,8 +294,10 @@ struct Options {
     int runs = 7;
     std::string dir;
     bool memory = false;
-    bool cachesOnly = false;        // write the shapes' caches for profiling, run nothing
-    std::vector<std::string> only;  // shapes to run; all when empty
+    bool cachesOnly = false;              // write the shapes' caches for profiling, run nothing
+    std::vector<std::string> only;        // shapes to run; all when empty
+    std::string exporter = QRV_EXPORTER;  // the exporter measured: the build's, or another
+    std::string against;                  // another exporter to pair with it
 };
 
 std::string scratchDir() { return access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp"; }
@@ -389,7 +395,7 @@ void benchShape(const Shape& s, const Options& options) {
                               {"changed", "--changed", prefix + "_changed.abc", true}};
     const auto runExport = [&](int onlyProcessor) {
         unlink(exportPath.c_str());
-        return runTimed({QRV_EXPORTER, cachePath, exportPath}, onlyProcessor);
+        return runTimed({options.exporter, cachePath, exportPath}, onlyProcessor);
     };
     Side exported;
     Side exportedOneCore;
@@ -466,6 +472,41 @@ void benchShape(const Shape& s, const Options& options) {
     }
 }
 
+// The exporter and options.against in turn, each pair on one machine
+// speed, on two processors and then on one.
+void benchAgainst(const Shape& s, const Options& options) {
+    const std::string prefix = options.dir + "/qrv_bench_" + s.name;
+    const std::string cachePath = prefix + ".bin";
+    const std::string paths[] = {prefix + ".abc", prefix + "_other.abc"};
+    const std::string exporters[] = {options.exporter, options.against};
+    writeCache(cachePath, s.scene);
+    for (const int onlyProcessor : {-1, 0}) {
+        Side sides[2];
+        bool identical = true;
+        for (int r = 0; r < options.runs; ++r) {
+            for (int e = 0; e < 2; ++e) {
+                unlink(paths[e].c_str());
+                const RunResult run = runTimed({exporters[e], cachePath, paths[e]}, onlyProcessor);
+                sides[e].add(run, run.seconds, run.cpuSeconds);
+            }
+            identical = identical && (r > 0 || sameBytes(paths[0], paths[1]));
+        }
+        std::printf(
+            "%-3s %s%s: median s %.3f / %.3f, other/build wall %s, cpu %s; peak RSS MB "
+            "%.1f / %.1f; archives %s\n",
+            s.name.c_str(), s.description.c_str(), onlyProcessor < 0 ? "" : ", one core",
+            median(sides[0].seconds), median(sides[1].seconds),
+            pairedRatio(sides[1], sides[0]).c_str(), pairedCpuRatio(sides[1], sides[0]).c_str(),
+            static_cast<double>(sides[0].peakKb) / 1024,
+            static_cast<double>(sides[1].peakKb) / 1024, identical ? "identical" : "DIFFER");
+        std::fflush(stdout);
+    }
+    for (const std::string& path : paths) {
+        unlink(path.c_str());
+    }
+    unlink(cachePath.c_str());
+}
+
 // --inspect of the large mesh's archive and of a 2-sample archive of the same
 // mesh: only the first and last samples are read, so the times should match.
 void benchInspect(const Options& options) {
@@ -477,13 +518,13 @@ void benchInspect(const Options& options) {
     const std::string cachePath = options.dir + "/qrv_bench_S5.bin";
     const std::string twoPath = options.dir + "/qrv_bench_S5.abc";
     writeCache(cachePath, two.scene);
-    runTimed({QRV_EXPORTER, cachePath, twoPath});
+    runTimed({options.exporter, cachePath, twoPath});
     Side manySamples;
     Side twoSamples;
     for (int r = 0; r < options.runs; ++r) {
-        const RunResult manyRun = runTimed({QRV_EXPORTER, "--inspect", many});
+        const RunResult manyRun = runTimed({options.exporter, "--inspect", many});
         manySamples.add(manyRun, manyRun.seconds, manyRun.cpuSeconds);
-        const RunResult twoRun = runTimed({QRV_EXPORTER, "--inspect", twoPath});
+        const RunResult twoRun = runTimed({options.exporter, "--inspect", twoPath});
         twoSamples.add(twoRun, twoRun.seconds, twoRun.cpuSeconds);
     }
     std::printf(
@@ -515,8 +556,8 @@ void benchMemory(const Options& options) {
         return scene;
     });
     // with two processors a second sample is posed while one is written
-    const RunResult large = runTimed({QRV_EXPORTER, cachePath, archivePath});
-    const RunResult oneCore = runTimed({QRV_EXPORTER, cachePath, archivePath}, 0);
+    const RunResult large = runTimed({options.exporter, cachePath, archivePath});
+    const RunResult oneCore = runTimed({options.exporter, cachePath, archivePath}, 0);
     std::printf(
         "M1  largest mesh %.0f points, %.0f faces, %.0f corners: peak %.1f MB, model "
         "48V + 8F + 48I = %.1f MB; one core: peak %.1f MB, model 36V + 8F + 36I = "
@@ -536,7 +577,7 @@ void benchMemory(const Options& options) {
     bytes.resize(100, '\0');
     writeFile(cachePath, bytes);
     Launch refused;
-    refused.program = QRV_EXPORTER;
+    refused.program = options.exporter;
     refused.args = {cachePath, archivePath};
     refused.err = qrv::launch::Stream::kNull;
     const RunResult run = qrv::launch::run(refused);
@@ -566,10 +607,15 @@ int main(int argc, char** argv) {
             options.dir = argv[++a];
         } else if (arg == "--shape" && a + 1 < argc) {
             options.only.push_back(argv[++a]);
+        } else if (arg == "--exporter" && a + 1 < argc) {
+            options.exporter = argv[++a];
+        } else if (arg == "--against" && a + 1 < argc) {
+            options.against = argv[++a];
         } else {
-            std::fprintf(stderr,
-                         "Usage: qrv_bench [--quick] [--memory] [--caches] [--runs N] "
-                         "[--dir DIR] [--shape S1 ...]\n");
+            std::fprintf(
+                stderr,
+                "Usage: qrv_bench [--quick] [--memory] [--caches] [--runs N] "
+                "[--dir DIR] [--shape S1 ...] [--exporter EXPORTER] [--against EXPORTER]\n");
             return 1;
         }
     }
@@ -590,11 +636,13 @@ int main(int argc, char** argv) {
                 const std::string path = options.dir + "/qrv_bench_" + s.name + ".bin";
                 writeCache(path, s.scene);
                 std::printf("%s\n", path.c_str());
+            } else if (!options.against.empty()) {
+                benchAgainst(s, options);
             } else {
                 benchShape(s, options);
             }
         }
-        if (!options.quick && !options.cachesOnly && chosen("S5")) {
+        if (!options.quick && !options.cachesOnly && options.against.empty() && chosen("S5")) {
             benchInspect(options);
         }
     } catch (const std::exception& failure) {

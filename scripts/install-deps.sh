@@ -1,21 +1,39 @@
 #!/usr/bin/env bash
 # Installs what qrv_abc_exporter needs on a Debian 12 machine and skips what is
-# already there: the toolchain, CMake, Imath and GoogleTest from Debian's
-# packages, and Alembic 1.8 (Ogawa only) built from Debian's source package of
-# the Alembic graphics library, installed under /usr/local.
+# already there:
+#   - the toolchain, CMake, Imath, jemalloc, GoogleTest and the tools of the
+#     checks, from Debian's packages;
+#   - Alembic 1.8 (Ogawa only), built from Debian's source package of the
+#     Alembic graphics library as shared libraries under /usr/local, for the
+#     development build and the tests;
+#   - Imath and Alembic again as static libraries, built from Debian's source
+#     packages into the project's own prefix (STATIC_PREFIX), for the release
+#     executable that needs nothing from a node but the kernel.
+# Every Alembic build takes its build date from the source tarball (through
+# SOURCE_DATE_EPOCH): the library writes its version and build date into every
+# archive, so machines set up at different times write the same bytes.
 set -euo pipefail
 
+root=$(cd "$(dirname "$0")/.." && pwd)
 ALEMBIC_PREFIX=/usr/local
-ALEMBIC_MIN_PATCH=8   # any 1.8.x from 1.8.8 on
+# where the static preset looks for them
+STATIC_PREFIX=$(sed -n 's/.*"CMAKE_PREFIX_PATH": *"\([^"]*\)".*/\1/p' "$root/CMakePresets.json")
+# The Alembic release the archives are checked against; another 1.8.x from
+# 1.8.8 on is taken only when Debian no longer has this one.
+ALEMBIC_VERSION=1.8.9
+ALEMBIC_MIN_PATCH=8
 PACKAGES=(build-essential cmake libimath-dev libjemalloc-dev libgtest-dev googletest clang libclang-rt-dev
           clang-format clang-tidy)
-# the release packages, the manual page's checks and the one-node Slurm cluster of the tests
-PACKAGES+=(dpkg-dev patchelf file mandoc groff-base munge slurmctld slurmd slurm-client)
+# the release packages, the roots they are tried in, the manual page's checks and
+# the one-node Slurm cluster of the tests
+PACKAGES+=(dpkg-dev debootstrap file mandoc groff-base munge slurmctld slurmd slurm-client)
 
 SUDO=()
 if [ "$(id -u)" -ne 0 ]; then SUDO=(sudo); fi
 
 log() { echo "install-deps: $*" >&2; }
+# shellcheck source=scripts/debian.sh
+. "$root/scripts/debian.sh"
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -29,110 +47,108 @@ if [ "${#missing[@]}" -gt 0 ]; then
     "${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-installed_alembic_version() {
-    local cfg="$ALEMBIC_PREFIX/lib/cmake/Alembic/AlembicConfigVersion.cmake"
-    [ -f "$cfg" ] || return 1
-    sed -n 's/^set(PACKAGE_VERSION "\([0-9.]*\)")/\1/p' "$cfg"
-}
+# A build is complete once its stamp is installed, last: it names the
+# source tarball and the build date the library carries.
+stamp_of() { echo "$1/share/doc/qrv-abc-exporter-deps/$2.stamp"; }
+built() { [ -f "$(stamp_of "$1" "$2")" ]; }
 
-version_ok() {
-    local major minor patch
-    IFS=. read -r major minor patch <<<"$1"
-    [ "$major" = 1 ] && [ "$minor" = 8 ] && [ "${patch:-0}" -ge "$ALEMBIC_MIN_PATCH" ]
-}
-
-# Alembic's licence text travels in the release packages; an Alembic installed
-# before it was kept gets it from the same source tarball.
-ALEMBIC_LICENSE="$ALEMBIC_PREFIX/share/doc/alembic/LICENSE.txt"
-alembic_installed=0
-if v=$(installed_alembic_version) && [ -n "$v" ] && version_ok "$v"; then
-    log "Alembic $v already installed"
-    alembic_installed=1
-    [ -f "$ALEMBIC_LICENSE" ] && exit 0
-    log "fetching Alembic's licence text"
-fi
-
-# The mirror is whatever this machine's apt already uses for Debian itself.
-debian_mirror() {
-    local f
-    for f in /etc/apt/sources.list.d/*.sources; do
-        [ -f "$f" ] || continue
-        awk '
-            BEGIN { RS = ""; FS = "\n" }
-            {
-                uris = ""; suites = ""
-                for (i = 1; i <= NF; i++) {
-                    if ($i ~ /^URIs:/)   { uris = $i;   sub(/^URIs:[ \t]*/, "", uris) }
-                    if ($i ~ /^Suites:/) { suites = $i; sub(/^Suites:[ \t]*/, "", suites) }
-                }
-                split(suites, s, /[ \t]+/)
-                for (j in s) if (s[j] == "bookworm") { split(uris, u, /[ \t]+/); print u[1]; exit }
-            }' "$f"
-    done
-    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-        [ -f "$f" ] || continue
-        awk '$1 == "deb" {
-                 i = 2; if ($i ~ /^\[/) { while ($i !~ /\]$/) i++; i++ }
-                 if ($(i + 1) == "bookworm") { print $i; exit }
-             }' "$f"
-    done
-}
-
-mirror=$(debian_mirror | head -n 1)
-if [ -z "$mirror" ]; then
-    log "no Debian mirror found in the apt sources of this machine"
-    exit 1
-fi
-mirror=${mirror%/}
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/lists/partial" "$work/cache/archives/partial"
-echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror unstable main" >"$work/sources.list"
-APT_OPTS=(-o "Dir::Etc::SourceList=$work/sources.list" -o Dir::Etc::SourceParts=/dev/null
-          -o "Dir::State::Lists=$work/lists" -o "Dir::Cache=$work/cache")
-
-log "reading the source index of Debian unstable from $mirror"
-apt-get "${APT_OPTS[@]}" update -q >&2
-apt-cache "${APT_OPTS[@]}" showsrc alembic-graphics >"$work/showsrc"
-
-# Several versions may be listed; take the first whose orig tarball is a 1.8.x.
-read -r directory tarball sha256 < <(awk '
-    /^Package:/          { dir = ""; insha = 0 }
-    /^Directory:/        { dir = $2 }
-    /^Checksums-Sha256:/ { insha = 1; next }
-    /^[^ ]/              { insha = 0 }
-    insha && $3 ~ /\.orig\.tar\./ { sha[NR] = $1; tar[NR] = $3; n = NR }
-    /^$/ && n            { print dir, tar[n], sha[n]; n = 0 }
-    END                  { if (n) print dir, tar[n], sha[n] }' "$work/showsrc" |
-    awk '{ v = $2; sub(/^alembic-graphics_/, "", v); sub(/\.orig\.tar\..*$/, "", v);
-           split(v, p, "."); if (p[1] == 1 && p[2] == 8 && p[3] >= '"$ALEMBIC_MIN_PATCH"') { print; exit } }')
-if [ -z "${tarball:-}" ]; then
-    log "no alembic-graphics 1.8.x (from 1.8.$ALEMBIC_MIN_PATCH on) in Debian unstable"
-    exit 1
-fi
-
-log "downloading $tarball"
-/usr/lib/apt/apt-helper download-file "$mirror/$directory/$tarball" "$work/$tarball" "SHA256:$sha256" >&2
-mkdir "$work/src"
-tar -xf "$work/$tarball" -C "$work/src" --strip-components=1
-
-install_licence() {
-    "${SUDO[@]}" install -D -m 644 "$work/src/LICENSE.txt" "$ALEMBIC_LICENSE"
-}
-if [ "$alembic_installed" = 1 ]; then
-    install_licence
-    log "installed $ALEMBIC_LICENSE"
+need=()
+built "$ALEMBIC_PREFIX" alembic-shared || need+=(alembic-shared)
+built "$STATIC_PREFIX" imath-static || need+=(imath-static)
+built "$STATIC_PREFIX" alembic-static || need+=(alembic-static)
+if [ "${#need[@]}" -eq 0 ]; then
+    log "Alembic (shared and static) and Imath (static) already built"
     exit 0
 fi
 
-log "building Alembic (about three minutes on two cores)"
-cmake -S "$work/src" -B "$work/build" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_INSTALL_PREFIX="$ALEMBIC_PREFIX" -DALEMBIC_SHARED_LIBS=ON \
-    -DUSE_HDF5=OFF -DUSE_TESTS=OFF -DUSE_PYALEMBIC=OFF \
-    -DUSE_MAYA=OFF -DUSE_PRMAN=OFF -DUSE_ARNOLD=OFF -DUSE_BINARIES=ON >&2
-cmake --build "$work/build" -j "$(nproc)" >&2
-"${SUDO[@]}" cmake --install "$work/build" >&2
-install_licence
-"${SUDO[@]}" ldconfig
-log "Alembic $(installed_alembic_version) installed under $ALEMBIC_PREFIX"
+mirror=$(debian_mirror)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# Imath as Debian 12 packages it (the headers the shared build uses), Alembic
+# from unstable, the only suite that has it
+imath_version=$(dpkg-query -W -f='${source:Upstream-Version}' libimath-dev)
+fetch_sources "$work" "deb-src $mirror bookworm main" "deb-src $mirror unstable main"
+
+# Unpacks the orig tarball of PACKAGE whose upstream version VERSION_TEST
+# accepts (an awk condition on v, its "major.minor.patch" split into p[1..3]),
+# preferring PREFERRED; prints the source folder.
+unpack_source() {
+    local package=$1 preferred=$2 test=$3 dir
+    read -r directory tarball sha256 < <(orig_tarball "$work" "$package" "$preferred" "$test")
+    [ -n "${tarball:-}" ] || { log "no source of $package that passes: $test"; exit 1; }
+    log "downloading $tarball"
+    /usr/lib/apt/apt-helper download-file "$mirror/$directory/$tarball" "$work/$tarball" \
+        "SHA256:$sha256" >&2
+    dir="$work/${tarball%%.orig.tar.*}"
+    mkdir "$dir"
+    tar -xf "$work/$tarball" -C "$dir" --strip-components=1
+    echo "$dir"
+}
+
+# The newest modification time in a source tree: the same for the same
+# tarball, wherever and whenever it is unpacked.
+source_date() { find "$1" -type f -printf '%T@\n' | sort -n | tail -n 1 | cut -d. -f1; }
+
+# cmake_build NAME SOURCE PREFIX [CMAKE ARGS...]: configures, builds and
+# installs, then writes the stamp. The build's output goes to a log, shown
+# when the build fails.
+cmake_build() {
+    local name=$1 src=$2 prefix=$3 epoch
+    shift 3
+    epoch=$(source_date "$src")
+    log "building $name ($(basename "$src"), dated $(date -u -d "@$epoch" '+%F %T'))"
+    {
+        SOURCE_DATE_EPOCH=$epoch cmake -S "$src" -B "$work/build-$name" \
+            -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" "$@" &&
+            SOURCE_DATE_EPOCH=$epoch cmake --build "$work/build-$name" -j "$(nproc)" &&
+            "${SUDO[@]}" cmake --install "$work/build-$name"
+    } >"$work/$name.log" 2>&1 || { tail -n 40 "$work/$name.log" >&2; log "building $name failed"; exit 1; }
+    printf 'source %s\nSOURCE_DATE_EPOCH %s\n' "$(basename "$src")" "$epoch" >"$work/$name.stamp"
+    "${SUDO[@]}" install -D -m 644 "$work/$name.stamp" "$(stamp_of "$prefix" "$name")"
+}
+
+alembic_src=""
+alembic_source() {
+    if [ -z "$alembic_src" ]; then
+        alembic_src=$(unpack_source alembic-graphics "$ALEMBIC_VERSION" \
+            "p[1] == 1 && p[2] == 8 && p[3] >= $ALEMBIC_MIN_PATCH")
+        local got
+        got=$(basename "$alembic_src" | sed 's/^alembic-graphics_//')
+        [ "$got" = "$ALEMBIC_VERSION" ] ||
+            log "WARNING: Debian no longer has Alembic $ALEMBIC_VERSION; building $got, whose" \
+                "version archives carry (they differ from those of machines with $ALEMBIC_VERSION)"
+    fi
+    echo "$alembic_src"
+}
+ALEMBIC_ARGS=(-DUSE_HDF5=OFF -DUSE_TESTS=OFF -DUSE_PYALEMBIC=OFF -DUSE_MAYA=OFF -DUSE_PRMAN=OFF
+              -DUSE_ARNOLD=OFF)
+# the licence text travels in the release packages
+install_alembic_licence() {
+    "${SUDO[@]}" install -D -m 644 "$(alembic_source)/LICENSE.txt" "$1/share/doc/alembic/LICENSE.txt"
+}
+
+for item in "${need[@]}"; do
+    case $item in
+    alembic-shared)
+        alembic_source >/dev/null
+        cmake_build alembic-shared "$(alembic_source)" "$ALEMBIC_PREFIX" "${ALEMBIC_ARGS[@]}" \
+            -DALEMBIC_SHARED_LIBS=ON -DUSE_BINARIES=ON
+        install_alembic_licence "$ALEMBIC_PREFIX"
+        "${SUDO[@]}" ldconfig
+        ;;
+    imath-static)
+        src=$(unpack_source imath "$imath_version" "p[1] == 3 && p[2] == 1")
+        cmake_build imath-static "$src" "$STATIC_PREFIX" -DBUILD_SHARED_LIBS=OFF \
+            -DBUILD_TESTING=OFF -DPYTHON=OFF -DDOCS=OFF -DIMATH_INSTALL_PKG_CONFIG=OFF
+        "${SUDO[@]}" install -D -m 644 "$src/LICENSE.md" "$STATIC_PREFIX/share/doc/imath/LICENSE.md"
+        ;;
+    alembic-static)
+        alembic_source >/dev/null
+        cmake_build alembic-static "$(alembic_source)" "$STATIC_PREFIX" "${ALEMBIC_ARGS[@]}" \
+            -DALEMBIC_SHARED_LIBS=OFF -DUSE_BINARIES=OFF \
+            -DImath_DIR="$STATIC_PREFIX/lib/cmake/Imath"
+        install_alembic_licence "$STATIC_PREFIX"
+        ;;
+    esac
+done
+log "built: ${need[*]}"

@@ -9,7 +9,11 @@
 #      that poses samples while others are written,
 #   5. the cache fuzzer for a short fixed time on the committed corpus, after
 #      replaying every input that once found a fault,
-#   6. a reduced benchmark run, to keep it building and running.
+#   6. the manual page, and the release packages: the statically linked
+#      executable, run where nothing is installed,
+#   7. the test suite again against that statically linked executable,
+#   8. the Slurm array job on a one-node cluster,
+#   9. a reduced benchmark run, to keep it building and running.
 # The builds are the presets of CMakePresets.json.
 # QRV_FUZZ_SECONDS sets the fuzzing time (120 by default; 0 skips it).
 set -euo pipefail
@@ -61,6 +65,10 @@ fi
 
 step "manual page" && "$root/scripts/check-manpage.sh" "$root/build"
 step "release packages, run where nothing is installed" && "$root/scripts/check-package.sh" "$root/build"
+
+step "tests (Release) against the statically linked executable"
+QRV_TEST_EXPORTER="$root/build-static/src/app/qrv_abc_exporter" ctest --preset release -j "$jobs"
+
 step "Slurm array job on a one-node cluster" && "$root/scripts/check-slurm.sh" "$root/build"
 
 step "benchmark (reduced)"

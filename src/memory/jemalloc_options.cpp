@@ -21,6 +21,37 @@ const char* malloc_conf = "thp:always,narenas:1,oversize_threshold:0";
 
 int mallctl(const char* name, void* oldp, std::size_t* oldlenp, void* newp, std::size_t newlen);
 
+// jemalloc starts at the first allocation of the process, and maps its first
+// blocks then; where an address-space limit leaves no room for them it
+// crashes. Who allocates first differs: the C++ runtime's start-up in a
+// dynamically linked program, the C library's own start-up in a statically
+// linked one, before any function of the program (a .preinit_array entry
+// included) has run. But jemalloc reads its options before it maps anything,
+// through the look-ups wrapped below: the first of them makes sure that there
+// is room to start, and without it ends the run at once the way any failed
+// allocation ends it, on one line with status 1.
+namespace {
+
+constexpr std::size_t kStartRoom = std::size_t{8} << 20;
+
+void failWithoutRoomToStart() {
+    static bool checked = false;  // only the main thread runs this early
+    if (checked) {
+        return;
+    }
+    checked = true;
+    void* room =
+        ::mmap(nullptr, kStartRoom, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (room == MAP_FAILED) {
+        static constexpr char kLine[] = "std::bad_alloc\n";
+        static_cast<void>(::write(STDERR_FILENO, kLine, sizeof kLine - 1));
+        ::_exit(1);
+    }
+    ::munmap(room, kStartRoom);
+}
+
+}  // namespace
+
 // jemalloc also reads options from the MALLOC_CONF environment variable and
 // from the name that the link /etc/malloc.conf points to, and those may print
 // statistics or warnings, or abort, whatever this program is asked to do. It
@@ -37,14 +68,17 @@ ssize_t __real_readlink(const char* path, char* buffer, std::size_t size);
 ssize_t __real_readlinkat(int directory, const char* path, char* buffer, std::size_t size);
 
 char* __wrap_secure_getenv(const char* name) {
+    failWithoutRoomToStart();
     return std::strcmp(name, "MALLOC_CONF") == 0 ? nullptr : __real_secure_getenv(name);
 }
 
 char* __wrap_getenv(const char* name) {
+    failWithoutRoomToStart();
     return std::strcmp(name, "MALLOC_CONF") == 0 ? nullptr : __real_getenv(name);
 }
 
 ssize_t __wrap_readlink(const char* path, char* buffer, std::size_t size) {
+    failWithoutRoomToStart();
     if (std::strcmp(path, "/etc/malloc.conf") == 0) {
         errno = ENOENT;
         return -1;
@@ -53,6 +87,7 @@ ssize_t __wrap_readlink(const char* path, char* buffer, std::size_t size) {
 }
 
 ssize_t __wrap_readlinkat(int directory, const char* path, char* buffer, std::size_t size) {
+    failWithoutRoomToStart();
     if (std::strcmp(path, "/etc/malloc.conf") == 0) {
         errno = ENOENT;
         return -1;
@@ -63,27 +98,6 @@ ssize_t __wrap_readlinkat(int directory, const char* path, char* buffer, std::si
 }
 
 namespace {
-
-// jemalloc starts at the first allocation, inside the C++ runtime's own
-// start-up, and maps its first blocks then; where an address-space limit
-// leaves no room for them it crashes before main. This runs before any
-// library is initialised: without that room the run ends at once the way
-// any failed allocation ends it, on one line with status 1.
-constexpr std::size_t kStartRoom = std::size_t{8} << 20;
-
-void failWithoutRoomToStart(int, char**, char**) {
-    void* room =
-        ::mmap(nullptr, kStartRoom, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (room == MAP_FAILED) {
-        static constexpr char kLine[] = "std::bad_alloc\n";
-        static_cast<void>(::write(STDERR_FILENO, kLine, sizeof kLine - 1));
-        ::_exit(1);
-    }
-    ::munmap(room, kStartRoom);
-}
-
-__attribute__((section(".preinit_array"),
-               used)) void (*const kStartGuard)(int, char**, char**) = failWithoutRoomToStart;
 
 // jemalloc keeps the address space it maps, and maps more in ever larger
 // steps (2.5 MiB, 3 MiB, ... 24 MiB, 28 MiB, 32 MiB, ...). After a large step

@@ -37,7 +37,7 @@ constexpr char kCannotOpenCache[] = "Could not open the temporary geometry cache
 // Runs the exporter with `dir` as its working directory, for arguments that
 // must stay relative (an archive literally named "--inspect").
 RunResult runExporterIn(const std::string& dir, const std::vector<std::string>& args) {
-    return qrv::testing::runProgram(QRV_EXPORTER, args, dir);
+    return qrv::testing::runProgram(qrv::testing::exporterPath(), args, dir);
 }
 
 // Every file of a directory with its bytes, to show that a run touched nothing.

@@ -2,10 +2,12 @@
 // the whole range where they fail: wherever an allocation fails, the run ends
 // with "std::bad_alloc" on one line and status 1, and leaves a closed archive
 // that the library reads back, or none. Never a signal, never a second line.
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
@@ -31,6 +33,7 @@ namespace {
 
 constexpr rlim_t kMiB = rlim_t{1} << 20;
 constexpr char kAllocationFailure[] = "std::bad_alloc\n";
+constexpr char kTinyDone[] = "Alembic Ogawa export completed: 1 meshes, 1 poses at 24 FPS.\n";
 
 // Limits tried in a sweep; the step between them follows from the range.
 constexpr std::size_t kSweepRuns = 64;
@@ -276,15 +279,65 @@ TEST_F(MemoryLimitTest, ExportWithASecondThreadFailsWithOneLineAndAClosedArchive
                 "Alembic Ogawa export completed: 2 meshes, 120 poses at 24 FPS.\n", 8);
 }
 
-// Below the floor, down to where the system cannot even load the program's
-// libraries: the runs fail before any work, still on one line, never by a
-// signal (the allocator itself would crash where it has no room to start).
+// Whether the kernel maps the executable under test (and, for a dynamically
+// linked one, its loader) under `limit`: with a limit too small for that the
+// exec fails, and once the old image is gone the kernel ends the process by a
+// signal, before any code of the program has run. Traced, the child stops at
+// its first instruction after a successful exec instead.
+bool kernelLoadsUnder(rlim_t limit) {
+    const std::string program = exporterPath();
+    char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const rlimit addressSpace{limit, limit};
+        if (::setrlimit(RLIMIT_AS, &addressSpace) == 0 &&
+            ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == 0) {
+            ::execv(argv[0], argv);
+        }
+        ::_exit(127);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child) {
+        ADD_FAILURE() << "cannot start " << program;
+        return false;
+    }
+    const bool loaded = WIFSTOPPED(status) && WSTOPSIG(status) == SIGTRAP;
+    if (WIFSTOPPED(status)) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+    }
+    return loaded;
+}
+
+// The lowest limit, to 64 KiB, under which the kernel loads the executable:
+// loading takes the same mappings whatever else the program will do.
+rlim_t loadLimit() {
+    rlim_t low = 0;
+    rlim_t high = 64 * kMiB;
+    if (!kernelLoadsUnder(high)) {
+        ADD_FAILURE() << "the kernel does not load the program under " << inMiB(high);
+        return high;
+    }
+    while (high - low > kMiB / 16) {
+        const rlim_t middle = low + (high - low) / 2;
+        (kernelLoadsUnder(middle) ? high : low) = middle;
+    }
+    return high;
+}
+
+// From the lowest limit at which the kernel loads the program up to the one
+// at which a tiny export completes: every run that the program itself starts
+// fails on one line with status 1 (or, near the top, completes), never by a
+// signal: the allocator would crash where it has no room to start, and a
+// statically linked program starts it in the C library's own start-up. Only a
+// dynamically linked program's loader may fail first, with a line of its own,
+// when it cannot map the program's libraries.
 TEST_F(MemoryLimitTest, TooLittleRoomToStartFailsWithOneLine) {
+    const rlim_t first = loadLimit();
     const rlim_t floor = tinyExportLimit();
     std::vector<Launch> launches;
     std::vector<rlim_t> limits;
-    for (rlim_t limit = floor > 20 * kMiB ? floor - 20 * kMiB : kMiB; limit < floor;
-         limit += kMiB / 4) {
+    for (rlim_t limit = first; limit < floor; limit += kMiB / 4) {
         limits.push_back(limit);
         launches.push_back(exportUnder(limit, tinyPath_, dir_.file("out.abc")));
         launches.back().args = {"--inspect", dir_.file("missing.abc")};
@@ -295,16 +348,22 @@ TEST_F(MemoryLimitTest, TooLittleRoomToStartFailsWithOneLine) {
     for (std::size_t i = 0; i < runs.size(); ++i) {
         const RunResult& run = runs[i];
         SCOPED_TRACE("under " + inMiB(limits[i / 2]));
-        if (run.exitStatus == 127) {
-            // the dynamic loader's own failure, before the program exists
-            EXPECT_NE(run.err.find("error while loading shared libraries"), std::string::npos)
-                << run.err;
+        if (run.exitStatus == 127 &&
+            run.err.find("error while loading shared libraries") != std::string::npos) {
+            continue;  // the dynamic loader's own failure, before the program exists
+        }
+        if (run.exitStatus == 0 && i % 2 == 1) {
+            // near the top, with room enough: the export completed
+            EXPECT_EQ(run.out, kTinyDone);
             continue;
         }
         EXPECT_EQ(run.exitStatus, 1) << run.err;
         EXPECT_TRUE(isOneLine(run.err)) << run.err;
         refused += run.err == kAllocationFailure ? 1 : 0;
     }
+    std::cout << "swept " << inMiB(first) << " (the kernel loads the program) to " << inMiB(floor)
+              << ": " << refused << " of " << runs.size()
+              << " runs refused with \"std::bad_alloc\"\n";
     EXPECT_GT(refused, 0);
 }
 

@@ -360,7 +360,7 @@ Observed SpecialInputTest::exportWithAllocatorLink(const std::string& options) {
         return {};
     }
     const std::string mountOptions = "lowerdir=/etc,upperdir=" + upper + ",workdir=" + work;
-    const std::string program = QRV_EXPORTER;
+    const std::string program = exporterPath();
     std::vector<char*> argv = {const_cast<char*>(program.c_str()),
                                const_cast<char*>(cachePath_.c_str()),
                                const_cast<char*>(outPath_.c_str()), nullptr};

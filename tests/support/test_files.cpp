@@ -68,9 +68,14 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
     return launch::run(launch);
 }
 
+std::string exporterPath() {
+    const char* other = std::getenv("QRV_TEST_EXPORTER");
+    return other != nullptr && *other != '\0' ? other : QRV_EXPORTER;
+}
+
 Launch exporterLaunch(std::vector<std::string> args) {
     Launch launch;
-    launch.program = QRV_EXPORTER;
+    launch.program = exporterPath();
     launch.args = std::move(args);
     return launch;
 }

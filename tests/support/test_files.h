@@ -41,11 +41,16 @@ std::string foldLineBreaks(const std::string& text);
 RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
                      const std::string& workingDirectory = "");
 
-// A launch of the built qrv_abc_exporter with `args`, both output streams
+// The executable under test: the build's qrv_abc_exporter, or the one that
+// the environment variable QRV_TEST_EXPORTER names (the statically linked
+// release executable, which the test command runs the suite against too).
+std::string exporterPath();
+
+// A launch of the executable under test with `args`, both output streams
 // captured, for a test to change before it runs it.
 Launch exporterLaunch(std::vector<std::string> args);
 
-// Runs the built qrv_abc_exporter with `args`.
+// Runs the executable under test with `args`.
 RunResult runExporter(const std::vector<std::string>& args);
 
 }  // namespace qrv::testing

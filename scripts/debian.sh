@@ -1,0 +1,73 @@
+# Debian's archive as this machine's apt reaches it, for the scripts that fetch
+# source packages or make a Debian root. Sourced, not run.
+
+# The mirror that this machine's apt uses for Debian 12 itself (its first
+# "bookworm" source), without a trailing slash; fails when there is none.
+debian_mirror() {
+    local f mirror
+    mirror=$({
+        for f in /etc/apt/sources.list.d/*.sources; do
+            [ -f "$f" ] || continue
+            awk '
+                BEGIN { RS = ""; FS = "\n" }
+                {
+                    uris = ""; suites = ""
+                    for (i = 1; i <= NF; i++) {
+                        if ($i ~ /^URIs:/)   { uris = $i;   sub(/^URIs:[ \t]*/, "", uris) }
+                        if ($i ~ /^Suites:/) { suites = $i; sub(/^Suites:[ \t]*/, "", suites) }
+                    }
+                    split(suites, s, /[ \t]+/)
+                    for (j in s) if (s[j] == "bookworm") { split(uris, u, /[ \t]+/); print u[1]; exit }
+                }' "$f"
+        done
+        for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+            [ -f "$f" ] || continue
+            awk '$1 == "deb" {
+                     i = 2; if ($i ~ /^\[/) { while ($i !~ /\]$/) i++; i++ }
+                     if ($(i + 1) == "bookworm") { print $i; exit }
+                 }' "$f"
+        done
+    } | head -n 1)
+    if [ -z "$mirror" ]; then
+        echo "no Debian mirror found in the apt sources of this machine" >&2
+        return 1
+    fi
+    echo "${mirror%/}"
+}
+
+# fetch_sources DIR "deb-src MIRROR SUITE COMPONENT"...: reads the
+# source indexes of those suites into DIR, with apt state of its own (the
+# machine's apt lists stay as they are).
+fetch_sources() {
+    local dir=$1 line
+    shift
+    mkdir -p "$dir/lists/partial" "$dir/cache/archives/partial"
+    : >"$dir/sources.list"
+    for line in "$@"; do
+        echo "${line/deb-src /deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] }" \
+            >>"$dir/sources.list"
+    done
+    apt-get "${APT_SOURCE_OPTS[@]/@DIR@/$dir}" update -q >&2
+}
+APT_SOURCE_OPTS=(-o "Dir::Etc::SourceList=@DIR@/sources.list" -o Dir::Etc::SourceParts=/dev/null
+                 -o "Dir::State::Lists=@DIR@/lists" -o "Dir::Cache=@DIR@/cache")
+
+# orig_tarball DIR PACKAGE PREFERRED TEST: "directory tarball sha256" of the
+# PACKAGE's orig tarball of upstream version PREFERRED, or else of the newest
+# version that the awk condition TEST accepts (p[1..3] are the parts of the
+# version), from the indexes that fetch_sources read into DIR.
+orig_tarball() {
+    local dir=$1 package=$2 preferred=$3 test=$4 versions
+    versions=$(apt-cache "${APT_SOURCE_OPTS[@]/@DIR@/$dir}" showsrc "$package" | awk -v package="$package" '
+        function emit() { if (tar) { v = tar; sub("^" package "_", "", v); sub(/\.orig\.tar\..*$/, "", v)
+                                     print v, d, tar, sha }; tar = "" }
+        /^Package:/          { emit(); d = ""; insha = 0 }
+        /^Directory:/        { d = $2 }
+        /^Checksums-Sha256:/ { insha = 1; next }
+        /^[^ ]/              { insha = 0 }
+        insha && $3 ~ /\.orig\.tar\.[a-z0-9]+$/ { sha = $1; tar = $3 }
+        END                  { emit() }')
+    { awk -v preferred="$preferred" '$1 == preferred' <<<"$versions"
+      awk '{ split($1, p, ".") } ('"$test"')' <<<"$versions" | sort -V -k1,1 -r; } |
+        head -n 1 | cut -d' ' -f2-
+}
