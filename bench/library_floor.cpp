@@ -13,7 +13,7 @@
 //   qrv_bench_floor --changed ...       the changed-only floor: the same
 //                                       stream, and after a mesh's first
 //                                       sample only what changed (see
-//                                       changeFrom)
+//                                       the program's poseChange)
 //
 // The two full-sample floors are the yardstick for an exporter that hands
 // over every array of every sample; the changed-only floor is the least the
@@ -31,13 +31,14 @@
 #include <string>
 #include <vector>
 
+#include <Alembic/AbcCoreOgawa/All.h>
 #include <Alembic/AbcGeom/All.h>
 
 #include "archive/detail/archive_file.h"
 #include "archive/detail/library_archive.h"
 #include "archive/detail/material_face_sets.h"
 #include "archive/detail/mesh_sample.h"
-#include "cache/cache_format.h"
+#include "cache/cache_reader.h"
 #include "geometry/pose_transform.h"
 
 namespace {
@@ -165,7 +166,8 @@ private:
 // The archive library's own file writer, given a path.
 class PathArchive {
 public:
-    PathArchive(const std::string& path, std::uint32_t fps) : library_(path, fps) {}
+    PathArchive(const std::string& path, std::uint32_t fps)
+        : library_(Alembic::Abc::OArchive(Alembic::AbcCoreOgawa::WriteArchive(), path), fps) {}
     Alembic::Abc::OObject top() { return library_.top(); }
     std::uint32_t poseSamplingIndex() const { return library_.poseSamplingIndex(); }
     void close() { library_.release(); }
@@ -174,45 +176,15 @@ private:
     qrv::LibraryArchive library_;
 };
 
-// What a sample changes against the previous sample of its mesh.
-enum class Change {
-    kNone,         // the same pose: nothing is handed over
-    kTranslation,  // only the translation: positions and bounds, not normals
-    kPose,         // the linear block: positions, bounds and normals
-};
-
-// Posing reads m0-m2, m4-m6 and m8-m10 (the linear block, which alone poses
-// the normals) and m12-m14 (the translation); m3, m7, m11 and m15 take no
-// part, so they are not compared. Bits, not values: a pose whose elements
-// differ only as 0 and -0 is handed over, and the library finds the repeat.
-Change changeFrom(const qrv::PoseMatrix& previous, const qrv::PoseMatrix& pose) {
-    const auto bits = [](double value) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, &value, sizeof word);
-        return word;
-    };
-    const auto sameRow = [&](int row) {
-        for (int column = 0; column < 3; ++column) {
-            if (bits(previous[row][column]) != bits(pose[row][column])) {
-                return false;
-            }
-        }
-        return true;
-    };
-    if (!sameRow(0) || !sameRow(1) || !sameRow(2)) {
-        return Change::kPose;
-    }
-    return sameRow(3) ? Change::kNone : Change::kTranslation;
-}
-
 // Writes the archive of the cache at `cachePath` through `Archive`, timing
 // the library's calls only. With `changedOnly` a mesh's first sample carries
-// every array and each later sample only what changeFrom says changed.
+// every array and each later sample only what the program's poseChange says changed.
 template <class Archive>
 Stopwatch writeFloorArchive(const std::string& cachePath, const std::string& outputPath,
                             bool changedOnly, std::int64_t cpuReadNanoseconds) {
-    std::ifstream cache(cachePath, std::ios::binary);
-    const qrv::CacheHeader header = qrv::readCacheHeader(cache);
+    std::ifstream file(cachePath, std::ios::binary);
+    qrv::CacheReader cache(file);
+    const qrv::CacheHeader& header = cache.header();
     Stopwatch clock(cpuReadNanoseconds);
 
     clock.start();
@@ -220,10 +192,10 @@ Stopwatch writeFloorArchive(const std::string& cachePath, const std::string& out
     clock.stop();
 
     for (std::uint32_t m = 0; m < header.meshCount; ++m) {
-        const qrv::MeshRecord record = qrv::readMeshRecord(cache, header);
+        const qrv::MeshRecord record = cache.readMeshRecord();
         std::vector<qrv::PoseMatrix> poses;
         for (std::uint32_t s = 0; s < record.sampleCount; ++s) {
-            poses.push_back(qrv::readPoseMatrix(cache));
+            poses.push_back(cache.readPoseMatrix());
         }
         qrv::Array<Imath::V3f> posedPositions(record.vertexCount);
         qrv::Array<Imath::V3f> posedNormals(record.indexCount);
@@ -242,32 +214,34 @@ Stopwatch writeFloorArchive(const std::string& cachePath, const std::string& out
             clock.stop();
             for (std::size_t s = 0; s < poses.size(); ++s) {
                 const qrv::PoseMatrix& pose = poses[s];
-                const Change change =
-                    !changedOnly || s == 0 ? Change::kPose : changeFrom(poses[s - 1], pose);
+                using qrv::PoseChange;
+                const PoseChange change = !changedOnly || s == 0
+                                              ? PoseChange::kPointsAndNormals
+                                              : qrv::poseChange(poses[s - 1], pose);
                 const bool full = !changedOnly || s == 0;
                 // posed and copied in the full floors' order: the points, the
                 // normals, then the copies
                 Imath::Box3d bounds;
-                if (change != Change::kNone) {
+                if (change != PoseChange::kNone) {
                     bounds = qrv::posePoints(record.restPositions.data(), positions.size(), pose,
                                              header.axisMode, posedPositions.data());
                 }
-                if (change == Change::kPose) {
+                if (change == PoseChange::kPointsAndNormals) {
                     qrv::poseNormals(record.normals.data(), normals.size(), pose, header.axisMode,
                                      posedNormals.data());
                 }
-                if (change != Change::kNone) {
+                if (change != PoseChange::kNone) {
                     std::copy(posedPositions.begin(), posedPositions.end(), positions.begin());
                 }
-                if (change == Change::kPose) {
+                if (change == PoseChange::kPointsAndNormals) {
                     std::copy(posedNormals.begin(), posedNormals.end(), normals.begin());
                 }
                 // an empty view leaves its array out of the sample
                 using qrv::ArrayView;
-                const ArrayView<Imath::V3f> handedPositions = change != Change::kNone
+                const ArrayView<Imath::V3f> handedPositions = change != PoseChange::kNone
                                                                   ? ArrayView<Imath::V3f>(positions)
                                                                   : ArrayView<Imath::V3f>();
-                const ArrayView<Imath::V3f> handedNormals = change == Change::kPose
+                const ArrayView<Imath::V3f> handedNormals = change == PoseChange::kPointsAndNormals
                                                                 ? ArrayView<Imath::V3f>(normals)
                                                                 : ArrayView<Imath::V3f>();
                 const ArrayView<std::int32_t> faceIndices =

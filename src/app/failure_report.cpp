@@ -6,7 +6,7 @@
 #include <new>
 #include <ostream>
 
-#include "memory/memory.h"
+#include "memory/reserve.h"
 
 namespace qrv {
 
@@ -59,13 +59,6 @@ int runReportingFailure(const std::function<int()>& operation) {
         writeOneLine(std::cerr, failureText(failure));
         return 1;
     }
-}
-
-std::string oneLine(std::string_view text) {
-    std::string line;
-    line.reserve(text.size());
-    foldLineBreaks(text, [&line](std::string_view piece) { line.append(piece); });
-    return line;
 }
 
 void writeOneLine(std::ostream& out, std::string_view text) {

@@ -4,7 +4,6 @@
 
 #include <functional>
 #include <ostream>
-#include <string>
 #include <string_view>
 
 namespace qrv {
@@ -16,13 +15,11 @@ namespace qrv {
 // as that text alone: "std::bad_alloc".
 int runReportingFailure(const std::function<int()>& operation);
 
-// The failure line's text: the library joins its error context and message
-// with line breaks, and callers parse one line, so each break (LF, CR or CRLF)
-// becomes one space and breaks at the end are dropped.
-std::string oneLine(std::string_view text);
-
-// Writes oneLine(text) and a line feed to `out` without building the line in
-// memory, so that a failure to allocate can be reported as well.
+// Writes `text` and a line feed to `out` as one line: the library joins its
+// error context and message with line breaks, and callers parse one line, so
+// each break (LF, CR or CRLF) becomes one space and breaks at the end are
+// dropped. Nothing is built in memory, so that a failure to allocate can be
+// reported as well.
 void writeOneLine(std::ostream& out, std::string_view text);
 
 }  // namespace qrv

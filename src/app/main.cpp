@@ -10,7 +10,7 @@
 #include "app/failure_report.h"
 #include "app/inspect_in_child.h"
 #include "app/standard_output.h"
-#include "memory/memory.h"
+#include "memory/reserve.h"
 #include "messages/messages.h"
 
 namespace {

@@ -34,9 +34,6 @@ LibraryArchive::LibraryArchive(std::ostream& stream, std::uint32_t fps)
                          Alembic::Abc::ErrorHandler::kThrowPolicy),
                      fps) {}
 
-LibraryArchive::LibraryArchive(const std::string& path, std::uint32_t fps)
-    : LibraryArchive(Alembic::Abc::OArchive(Alembic::AbcCoreOgawa::WriteArchive(), path), fps) {}
-
 void LibraryArchive::release() {
     units_.reset();
     writer_.reset();

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "memory/memory.h"
+#include "memory/reserve.h"
 
 namespace qrv {
 

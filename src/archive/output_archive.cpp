@@ -19,10 +19,8 @@ struct OutputArchive::Parts {
     LibraryArchive library;
 };
 
-// The object, and the record whose topology and UVs its samples carry.
 struct MeshWriter::Object {
     Alembic::AbcGeom::OPolyMesh mesh;
-    const MeshRecord& record;
     bool written = false;  // whether the first sample has been written
 };
 
@@ -33,8 +31,7 @@ OutputArchive::~OutputArchive() = default;
 
 MeshWriter OutputArchive::addMesh(const MeshRecord& record) {
     auto object = std::make_unique<MeshWriter::Object>(MeshWriter::Object{
-        createMeshObject(parts_->library.top(), record.name, parts_->library.poseSamplingIndex()),
-        record, false});
+        createMeshObject(parts_->library.top(), record.name, parts_->library.poseSamplingIndex())});
     writeMaterialFaceSets(object->mesh.getSchema(),
                           MaterialGroups(record.faceMaterialIds, record.materialGroupCount),
                           record.materialNames);
@@ -54,19 +51,15 @@ MeshWriter::MeshWriter(MeshWriter&& other) noexcept = default;
 
 MeshWriter::~MeshWriter() = default;
 
-void MeshWriter::writeSample(const PosedSample& sample) {
-    const MeshRecord& record = object_->record;
-    if (!object_->written) {
-        // the first sample carries every array, the topology and the UVs
-        // only once: they never change within a mesh
-        assert(!sample.positions.empty() && !sample.normals.empty());
-        writeMeshSample(object_->mesh.getSchema(), sample.positions, record.faceIndices,
-                        record.faceCounts, record.uvs, sample.normals, sample.bounds);
-        object_->written = true;
-        return;
-    }
-    writeMeshSample(object_->mesh.getSchema(), sample.positions, {}, {}, {}, sample.normals,
-                    sample.bounds);
+void MeshWriter::writeSample(const MeshSample& sample) {
+    // the first sample carries every array, later ones no topology and no UVs
+    assert(object_->written ? sample.faceIndices.empty() && sample.uvs.empty()
+                            : !sample.positions.empty() && !sample.normals.empty() &&
+                                  !sample.faceIndices.empty() && !sample.faceCounts.empty() &&
+                                  !sample.uvs.empty());
+    object_->written = true;
+    writeMeshSample(object_->mesh.getSchema(), sample.positions, sample.faceIndices,
+                    sample.faceCounts, sample.uvs, sample.normals, sample.bounds);
 }
 
 }  // namespace qrv

@@ -1,6 +1,7 @@
 #include "cache/detail/cache_stream.h"
 
 #include <algorithm>
+#include <istream>
 #include <stdexcept>
 
 #include "messages/messages.h"
@@ -9,50 +10,82 @@ namespace qrv {
 
 namespace {
 
-// A read counts as failed when it left the fail or the bad flag set; reaching
-// the end of the file exactly with the last requested byte is a success.
-bool readFully(std::istream& in, void* data, std::uint64_t byteCount) {
-    in.read(static_cast<char*>(data), static_cast<std::streamsize>(byteCount));
-    return !in.fail();
+// The bytes from the read position of `in` to its end, where `in` can seek
+// there and back: a file stream on a regular file, an in-memory stream. None
+// for a pipe, whose end is known only once it is reached.
+std::optional<std::uint64_t> bytesToEnd(std::istream& in) {
+    const std::istream::pos_type position = in.tellg();
+    if (position == std::istream::pos_type(-1)) {
+        return std::nullopt;
+    }
+    in.seekg(0, std::ios::end);
+    const std::istream::pos_type end = in.tellg();
+    in.clear();
+    in.seekg(position);
+    if (in.fail() || end == std::istream::pos_type(-1) || end < position) {
+        in.clear();
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(static_cast<std::streamoff>(end - position));
 }
 
 }  // namespace
 
-std::uint32_t readU32(std::istream& in) {
+CacheStream::CacheStream(std::istream& in) : in_(in), size_(bytesToEnd(in)) {}
+
+bool CacheStream::readExactly(void* data, std::uint64_t byteCount) {
+    // a read counts as failed when it left the fail or the bad flag set;
+    // reaching the end of the file exactly with the last byte is a success
+    in_.read(static_cast<char*>(data), static_cast<std::streamsize>(byteCount));
+    bytesRead_ += static_cast<std::uint64_t>(in_.gcount());
+    return !in_.fail();
+}
+
+std::uint32_t CacheStream::readU32() {
     unsigned char bytes[4];
-    if (!readFully(in, bytes, sizeof bytes)) {
+    if (!readExactly(bytes, sizeof bytes)) {
         throw std::runtime_error(message::kTruncatedCache);
     }
     return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
            static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
 }
 
-std::string readString(std::istream& in, std::optional<std::uint64_t> bytesLeft) {
-    const std::uint32_t length = readU32(in);
+std::string CacheStream::readString() {
+    const std::uint32_t length = readU32();
     if (length > kMaxStringBytes) {
         throw std::runtime_error(message::kStringTooLong);
     }
-    // the length field itself was read from what was left
-    if (bytesLeft && length > *bytesLeft - std::min<std::uint64_t>(*bytesLeft, 4)) {
+    const std::optional<std::uint64_t> left = bytesLeft();
+    if (left && length > *left) {
         throw std::runtime_error(message::kTruncatedString);
     }
     std::string text(length, '\0');
-    if (length > 0 && !readFully(in, text.data(), length)) {
+    if (length > 0 && !readExactly(text.data(), length)) {
         throw std::runtime_error(message::kTruncatedString);
     }
     return text;
 }
 
-void requireArrayBytes(std::optional<std::uint64_t> bytesLeft, std::uint64_t byteCount) {
-    if (bytesLeft && byteCount > *bytesLeft) {
+void CacheStream::readBlock(void* data, std::uint64_t byteCount) {
+    if (byteCount > 0 && !readExactly(data, byteCount)) {
         throw std::runtime_error(message::kTruncatedArray);
     }
 }
 
-void readBlock(std::istream& in, void* data, std::uint64_t byteCount) {
-    if (byteCount > 0 && !readFully(in, data, byteCount)) {
+void CacheStream::requireBytes(std::uint64_t byteCount) const {
+    const std::optional<std::uint64_t> left = bytesLeft();
+    if (left && byteCount > *left) {
         throw std::runtime_error(message::kTruncatedArray);
     }
+}
+
+std::optional<std::uint64_t> CacheStream::bytesLeft() const {
+    if (!size_) {
+        return std::nullopt;
+    }
+    // more read than the size known at the start (a file that grew
+    // meanwhile): nothing left
+    return *size_ - std::min(*size_, bytesRead_);
 }
 
 }  // namespace qrv

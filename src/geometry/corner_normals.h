@@ -22,12 +22,15 @@ public:
     CornerNormals(Array<Imath::V3f> normals, const Array<std::int32_t>& faceIndices,
                   std::uint32_t vertexCount, std::uint32_t sampleCount);
 
-    std::size_t cornerCount() const { return cornerCount_; }
+    // Whether the distinct normals are posed once and copied out.
     bool sharesNormals() const { return !cornerToDistinct_.empty(); }
-    std::size_t distinctCount() const { return normals_.size(); }
+    // How many normals a sample poses: the distinct ones where they are
+    // shared, else one per corner.
+    std::size_t posedPerSample() const { return normals_.size(); }
 
-    // Writes cornerCount() posed normals to `out`, exactly as poseNormals
-    // would from the full per-corner array (and fails as it would).
+    // Writes the posed normal of every corner to `out`, exactly as
+    // poseNormals would from the full per-corner array (and fails as it
+    // would).
     void pose(const PoseMatrix& pose, std::uint32_t axisMode, Imath::V3f* out);
 
 private:

@@ -13,7 +13,7 @@
 #include <Alembic/AbcGeom/All.h>
 
 #include "inspect/detail/json_text.h"
-#include "memory/memory.h"
+#include "memory/reserve.h"
 #include "messages/messages.h"
 
 namespace qrv {

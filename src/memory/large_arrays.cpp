@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <new>
 
-#include "memory/memory.h"
+#include "memory/array.h"
 
 namespace qrv {
 

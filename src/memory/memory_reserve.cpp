@@ -1,4 +1,4 @@
-#include "memory/memory.h"
+#include "memory/reserve.h"
 
 #include <sys/mman.h>
 

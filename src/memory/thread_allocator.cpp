@@ -1,6 +1,6 @@
 #include <cstdlib>
 
-#include "memory/memory.h"
+#include "memory/thread_allocator.h"
 
 // jemalloc's control interface, where jemalloc is the allocator; glibc and
 // sanitizer builds leave it null.

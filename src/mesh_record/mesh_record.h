@@ -1,6 +1,6 @@
 // What passes between the stages of an export: the mesh record that the cache
-// reader fills, the pose matrix of one sample, and the posed sample that
-// posing hands to the archive writer. Plain data; the stages do the work.
+// reader fills, the pose matrix of one sample, and the mesh sample that goes
+// to the archive writer. Plain data; the stages do the work.
 #pragma once
 
 #include <cstddef>
@@ -12,7 +12,7 @@
 #include <Imath/ImathMatrix.h>
 #include <Imath/ImathVec.h>
 
-#include "memory/memory.h"
+#include "memory/array.h"
 
 namespace qrv {
 
@@ -71,17 +71,21 @@ using PoseMatrix = Imath::M44d;
 static_assert(sizeof(PoseMatrix) == 16 * sizeof(double),
               "a pose is read as sixteen float64 straight into the matrix");
 
-// One sample of a mesh as posing leaves it for the archive: the posed points
-// and corner normals, and the bounds of the points exactly as the archive
-// library would derive them. After a mesh's first sample, what did not change
-// since the previous sample is left empty: the points (and with them the
-// bounds) when the pose repeats, the normals when only the translation
+// One sample of a mesh as the archive writer gets it: the posed points and
+// corner normals, the bounds of the points exactly as the archive library
+// would derive them and, on a mesh's first sample only, its topology and UVs,
+// which never change within a mesh. After the first sample, what did not
+// change since the previous sample is left empty: the points (and with them
+// the bounds) when the pose repeats, the normals when only the translation
 // changed. Normals never come without points. The arrays belong to whoever
-// posed them and stay unchanged until the sample has been written.
-struct PosedSample {
+// made the sample and stay unchanged until it has been written.
+struct MeshSample {
     ArrayView<Imath::V3f> positions;  // vertexCount points, or empty: as before
     ArrayView<Imath::V3f> normals;    // indexCount normals, one per corner, or empty: as before
     Imath::Box3d bounds;
+    ArrayView<std::int32_t> faceIndices;  // the first sample's: indexCount point indices
+    ArrayView<std::int32_t> faceCounts;   // the first sample's: faceCount corner counts
+    ArrayView<Imath::V2f> uvs;            // the first sample's: one (u, v) per corner
 };
 
 }  // namespace qrv

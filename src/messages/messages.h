@@ -1,7 +1,7 @@
 // Every line the program prints about a failure of its own, defined once.
-// Stages throw with these texts; code that must tell the program's own
-// messages from a library's (the fuzzer, the damage sweeps, the manual page's
-// check) reads kCatalogue. Tests that guard a message's exact bytes keep the
+// Stages throw with these texts; code that must know the program's messages
+// (the fuzzer, the damage sweeps, the checks of the manual page and the
+// README) reads kCatalogue. Tests that guard a message's exact bytes keep the
 // literal text.
 #pragma once
 
@@ -62,63 +62,57 @@ inline std::string aboutOutput(const char* prefix, const std::string& path,
     return text;
 }
 
+// What a message is about.
+enum class Kind {
+    kCommandLine,  // the arguments, and a cache path that cannot be opened
+    kCache,        // a damaged or truncated cache: what its reader and posing raise
+    kOutput,
+    kInspection,
+    kMemory,
+};
+
 // One entry per message: its text, or for a message with variable parts the
 // fixed text before them; `form` is how the documentation writes the whole
 // line, variable parts in capitals.
 struct Entry {
     std::string_view text;
     std::string_view form;
+    Kind kind;
     bool hasVariablePart() const { return text != form; }
 };
 
 inline constexpr Entry kCatalogue[] = {
-    {kUsage, kUsage},
-    {kCouldNotOpenCache, kCouldNotOpenCache},
-    {kInvalidCache, kInvalidCache},
-    {kTruncatedCache, kTruncatedCache},
-    {kInvalidDimensions, kInvalidDimensions},
-    {kInvalidMeshSize, kInvalidMeshSize},
-    {kTruncatedString, kTruncatedString},
-    {kStringTooLong, kStringTooLong},
-    {kArrayTooLong, kArrayTooLong},
-    {kTruncatedArray, kTruncatedArray},
-    {kPolygonCountMismatch, kPolygonCountMismatch},
-    {kPolygonIndexOutOfBounds, kPolygonIndexOutOfBounds},
-    {kTooManyMaterialGroups, kTooManyMaterialGroups},
-    {kSampleCountMismatch, kSampleCountMismatch},
-    {kNonFinitePoint, kNonFinitePoint},
-    {kOutputIsCache, kOutputIsCache},
-    {kStandardOutputIsOutput, kStandardOutputIsOutput},
-    {kOutputLocked, kOutputLocked},
-    {kCouldNotCreateOutput, "Could not create output archive \"PATH\": REASON"},
-    {kCouldNotWriteOutput, "Could not write output archive \"PATH\": REASON"},
-    {kCouldNotWriteStandardOutput, "Could not write to standard output: REASON"},
-    {kArchiveDamaged, kArchiveDamaged},
-    {kArchiveReadKilled, "Alembic archive could not be read: SIGNAL"},
-    {kArchiveNotOpened, kArchiveNotOpened},
-    {kOutOfMemory, kOutOfMemory},
+    {kUsage, kUsage, Kind::kCommandLine},
+    {kCouldNotOpenCache, kCouldNotOpenCache, Kind::kCommandLine},
+    {kInvalidCache, kInvalidCache, Kind::kCache},
+    {kTruncatedCache, kTruncatedCache, Kind::kCache},
+    {kInvalidDimensions, kInvalidDimensions, Kind::kCache},
+    {kInvalidMeshSize, kInvalidMeshSize, Kind::kCache},
+    {kTruncatedString, kTruncatedString, Kind::kCache},
+    {kStringTooLong, kStringTooLong, Kind::kCache},
+    {kArrayTooLong, kArrayTooLong, Kind::kCache},
+    {kTruncatedArray, kTruncatedArray, Kind::kCache},
+    {kPolygonCountMismatch, kPolygonCountMismatch, Kind::kCache},
+    {kPolygonIndexOutOfBounds, kPolygonIndexOutOfBounds, Kind::kCache},
+    {kTooManyMaterialGroups, kTooManyMaterialGroups, Kind::kCache},
+    {kSampleCountMismatch, kSampleCountMismatch, Kind::kCache},
+    {kNonFinitePoint, kNonFinitePoint, Kind::kCache},
+    {kOutputIsCache, kOutputIsCache, Kind::kOutput},
+    {kStandardOutputIsOutput, kStandardOutputIsOutput, Kind::kOutput},
+    {kOutputLocked, kOutputLocked, Kind::kOutput},
+    {kCouldNotCreateOutput, "Could not create output archive \"PATH\": REASON", Kind::kOutput},
+    {kCouldNotWriteOutput, "Could not write output archive \"PATH\": REASON", Kind::kOutput},
+    {kCouldNotWriteStandardOutput, "Could not write to standard output: REASON", Kind::kOutput},
+    {kArchiveDamaged, kArchiveDamaged, Kind::kInspection},
+    {kArchiveReadKilled, "Alembic archive could not be read: SIGNAL", Kind::kInspection},
+    {kArchiveNotOpened, kArchiveNotOpened, Kind::kInspection},
+    {kOutOfMemory, kOutOfMemory, Kind::kMemory},
 };
 
-// Whether `line` is one of the program's own messages, variable parts
-// included.
-inline bool isOwnMessage(std::string_view line) {
-    for (const Entry& entry : kCatalogue) {
-        if (entry.hasVariablePart() ? line.substr(0, entry.text.size()) == entry.text
-                                    : line == entry.text) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// Whether `line` is one of the messages of a damaged or truncated cache: what
-// the cache reader and the posing raise.
+// Whether `line` is one of the messages of a damaged or truncated cache.
 inline bool isCacheMessage(std::string_view line) {
-    for (const char* text : {kInvalidCache, kTruncatedCache, kInvalidDimensions, kInvalidMeshSize,
-                             kTruncatedString, kStringTooLong, kArrayTooLong, kTruncatedArray,
-                             kPolygonCountMismatch, kPolygonIndexOutOfBounds,
-                             kTooManyMaterialGroups, kSampleCountMismatch, kNonFinitePoint}) {
-        if (line == text) {
+    for (const Entry& entry : kCatalogue) {
+        if (entry.kind == Kind::kCache && line == entry.text) {
             return true;
         }
     }

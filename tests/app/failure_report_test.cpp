@@ -1,5 +1,6 @@
 // The failure line: library errors arrive with line breaks and leave as one
 // line.
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -42,7 +43,9 @@ constexpr FoldCase kFoldCases[] = {
 
 TEST(FailureText, FoldsEveryLineBreakIntoOneSpace) {
     for (const FoldCase& c : kFoldCases) {
-        EXPECT_EQ(qrv::oneLine(c.text), c.line) << c.label;
+        std::ostringstream line;
+        qrv::writeOneLine(line, c.text);
+        EXPECT_EQ(line.str(), std::string(c.line) + "\n") << c.label;
     }
 }
 

@@ -90,7 +90,7 @@ void expectFaceSets(AbcGeom::IPolyMesh mesh, const MeshScene& scene) {
 
 std::string ArchiveTest::exportInProcess(const CacheScene& scene) {
     writeFile(cachePath(), buildCache(scene).bytes);
-    const RunResult run = exportInThisProcess(cachePath(), archivePath(), SampleOverlap::kAuto);
+    const RunResult run = exportInThisProcess(cachePath(), archivePath(), Posing::kInLine);
     EXPECT_EQ(run.exitStatus, 0) << run.err;
     return run.out;
 }

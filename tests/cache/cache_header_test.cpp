@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "cache/cache_format.h"
+#include "cache/cache_reader.h"
 #include "cache_builder.h"
 
 namespace qrv {
@@ -36,7 +36,7 @@ void patchU32(std::string& bytes, std::size_t offset, std::uint32_t value) {
 std::string headerFailure(const std::string& bytes) {
     std::istringstream in(bytes, std::ios::in | std::ios::binary);
     try {
-        readCacheHeader(in);
+        CacheReader reader(in);
     } catch (const std::runtime_error& e) {
         return e.what();
     }
@@ -46,7 +46,7 @@ std::string headerFailure(const std::string& bytes) {
 TEST(CacheHeader, ReadsTheFourFieldsAndStopsAtTheFirstRecord) {
     const std::string bytes = bytesOf(headerScene()) + "first record";
     std::istringstream in(bytes, std::ios::in | std::ios::binary);
-    const CacheHeader header = readCacheHeader(in);
+    const CacheHeader header = CacheReader(in).header();
     EXPECT_EQ(header.fps, 30u);
     EXPECT_EQ(header.poseCount, 90u);
     EXPECT_EQ(header.meshCount, 7u);
@@ -140,7 +140,7 @@ TEST(CacheHeader, FieldRanges) {
             continue;
         }
         std::istringstream in(bytes, std::ios::in | std::ios::binary);
-        const CacheHeader header = readCacheHeader(in);
+        const CacheHeader header = CacheReader(in).header();
         const std::string field = c.field;
         EXPECT_EQ(header.fps, field == "header.fps" ? c.value : 30u);
         EXPECT_EQ(header.poseCount, field == "header.poseCount" ? c.value : 90u);

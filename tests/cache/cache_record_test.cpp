@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "cache/cache_format.h"
+#include "cache/cache_reader.h"
 #include "cache_builder.h"
 
 namespace qrv {
@@ -30,12 +30,13 @@ struct CacheContents {
 // The export's order of reads, without the export's work between them.
 CacheContents readWholeCache(std::istream& in) {
     CacheContents contents;
-    contents.header = readCacheHeader(in);
+    CacheReader reader(in);
+    contents.header = reader.header();
     for (std::uint32_t m = 0; m < contents.header.meshCount; ++m) {
-        contents.meshes.push_back(readMeshRecord(in, contents.header));
+        contents.meshes.push_back(reader.readMeshRecord());
         std::vector<PoseMatrix>& poses = contents.poses.emplace_back();
         for (std::uint32_t s = 0; s < contents.meshes.back().sampleCount; ++s) {
-            poses.push_back(readPoseMatrix(in));
+            poses.push_back(reader.readPoseMatrix());
         }
     }
     return contents;
@@ -385,13 +386,54 @@ TEST(CacheMeshRecord, FieldsComeThroughBitForBitAndTheStreamStopsAtThePoses) {
     const BuiltCache cache = builder::buildCache(scene);
 
     std::istringstream in = streamOf(cache.bytes);
-    const CacheHeader header = readCacheHeader(in);
-    const MeshRecord record = readMeshRecord(in, header);
+    CacheReader reader(in);
+    const MeshRecord record = reader.readMeshRecord();
     expectRecordMatches(record, mesh);
     EXPECT_EQ(record.name.size(), 7u);
     EXPECT_EQ(in.tellg(), static_cast<std::streamoff>(cache.field("mesh[0].pose[0]").offset));
-    expectPosesMatch({readPoseMatrix(in), readPoseMatrix(in)}, mesh.poses);
+    EXPECT_EQ(reader.bytesRead(), cache.field("mesh[0].pose[0]").offset);
+    const PoseMatrix first = reader.readPoseMatrix();
+    expectPosesMatch({first, reader.readPoseMatrix()}, mesh.poses);
+    EXPECT_EQ(reader.bytesRead(), cache.bytes.size());
     EXPECT_EQ(in.tellg(), static_cast<std::streamoff>(cache.bytes.size()));
+}
+
+// A pose read ahead of its turn is what its turn returns, without a second
+// read; one that the cache cannot complete fails at its turn, with the short
+// read's message, and not before.
+TEST(CacheMeshRecord, PoseReadAheadComesAtItsTurn) {
+    MeshScene mesh = squareMesh();
+    mesh.poses = poses(3);
+    CacheScene scene;
+    scene.poseCount = 3;
+    scene.meshes = {mesh};
+    const BuiltCache cache = builder::buildCache(scene);
+    for (const std::size_t cut : {cache.bytes.size(), cache.field("mesh[0].pose[1]").offset + 100,
+                                  cache.field("mesh[0].pose[1]").offset}) {
+        SCOPED_TRACE(cut);
+        std::istringstream in = streamOf(cache.bytes.substr(0, cut));
+        CacheReader reader(in);
+        reader.readMeshRecord();
+        const PoseMatrix first = reader.readPoseMatrix();
+        const PoseMatrix* ahead = reader.readPoseAhead();
+        if (cut < cache.bytes.size()) {
+            EXPECT_EQ(ahead, nullptr);
+            try {
+                reader.readPoseMatrix();
+                ADD_FAILURE() << "no failure";
+            } catch (const std::runtime_error& e) {
+                EXPECT_STREQ(e.what(), "Truncated cache array");
+            }
+            continue;
+        }
+        ASSERT_NE(ahead, nullptr);
+        const PoseMatrix second = *ahead;
+        EXPECT_EQ(reader.bytesRead(), cache.field("mesh[0].pose[2]").offset);
+        const PoseMatrix atItsTurn = reader.readPoseMatrix();
+        EXPECT_EQ(reader.bytesRead(), cache.field("mesh[0].pose[2]").offset);
+        expectPosesMatch({first, atItsTurn, reader.readPoseMatrix()}, mesh.poses);
+        expectPosesMatch({second}, {mesh.poses[1]});
+    }
 }
 
 // Two meshes: an animated box with three groups and three poses, then a

@@ -103,26 +103,26 @@ std::string messageOf(const std::function<void()>& read) {
 TEST(CacheStream, ReadU32IsLittleEndianAndMayEndExactlyAtTheEnd) {
     std::istringstream in =
         streamOf(std::string("\x01\x02\x03\x04\xff\xff\xff\xff\x00\x00\x00\x80", 12));
-    EXPECT_EQ(readU32(in), 0x04030201u);
-    EXPECT_EQ(readU32(in), 0xffffffffu);
-    EXPECT_EQ(readU32(in), 0x80000000u);
+    EXPECT_EQ(CacheStream(in).readU32(), 0x04030201u);
+    EXPECT_EQ(CacheStream(in).readU32(), 0xffffffffu);
+    EXPECT_EQ(CacheStream(in).readU32(), 0x80000000u);
     EXPECT_EQ(in.tellg(), 12);
-    EXPECT_EQ(messageOf([&] { readU32(in); }), "Truncated animation cache");
+    EXPECT_EQ(messageOf([&] { CacheStream(in).readU32(); }), "Truncated animation cache");
 }
 
 TEST(CacheStream, ReadU32WithFewerThanFourBytesLeftIsTruncated) {
     for (std::size_t available = 0; available < 4; ++available) {
         SCOPED_TRACE(available);
         std::istringstream in = streamOf(std::string("\x07\x07\x07", available));
-        EXPECT_EQ(messageOf([&] { readU32(in); }), "Truncated animation cache");
+        EXPECT_EQ(messageOf([&] { CacheStream(in).readU32(); }), "Truncated animation cache");
     }
 }
 
 TEST(CacheStream, EmptyStringConsumesOnlyItsLength) {
     std::istringstream in = streamOf(u32Bytes(0) + u32Bytes(0xdeadbeef));
-    EXPECT_EQ(readString(in), "");
+    EXPECT_EQ(CacheStream(in).readString(), "");
     EXPECT_EQ(in.tellg(), 4);
-    EXPECT_EQ(readU32(in), 0xdeadbeefu);
+    EXPECT_EQ(CacheStream(in).readU32(), 0xdeadbeefu);
 }
 
 TEST(CacheStream, StringKeepsEveryByteValueIncludingZeros) {
@@ -133,7 +133,7 @@ TEST(CacheStream, StringKeepsEveryByteValueIncludingZeros) {
     text += std::string("\0\0tail\0", 7);
     std::istringstream in =
         streamOf(u32Bytes(static_cast<std::uint32_t>(text.size())) + text + "next");
-    const std::string read = readString(in);
+    const std::string read = CacheStream(in).readString();
     EXPECT_EQ(read.size(), text.size());
     EXPECT_EQ(read, text);
     EXPECT_EQ(in.tellg(), static_cast<std::streamoff>(4 + text.size()));
@@ -142,13 +142,14 @@ TEST(CacheStream, StringKeepsEveryByteValueIncludingZeros) {
 TEST(CacheStream, StringLengthLimitIsOneMebibyte) {
     const std::string atLimit(1048576, 'q');
     std::istringstream accepted = streamOf(u32Bytes(1048576) + atLimit);
-    EXPECT_EQ(readString(accepted), atLimit);
+    EXPECT_EQ(CacheStream(accepted).readString(), atLimit);
 
     // refused on the length alone, even though every byte is there
     for (const std::uint32_t length : {1048577u, 0x7fffffffu, 0xffffffffu}) {
         SCOPED_TRACE(length);
         std::istringstream in = streamOf(u32Bytes(length) + std::string(1048577, 'q'));
-        EXPECT_EQ(messageOf([&] { readString(in); }), "Cache string exceeds export limit");
+        EXPECT_EQ(messageOf([&] { CacheStream(in).readString(); }),
+                  "Cache string exceeds export limit");
         EXPECT_EQ(in.tellg(), 4) << "the string's bytes must not be consumed";
     }
 }
@@ -170,20 +171,20 @@ TEST(CacheStream, StringFailures) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         std::istringstream in = streamOf(c.bytes);
-        EXPECT_EQ(messageOf([&] { readString(in); }), c.message);
+        EXPECT_EQ(messageOf([&] { CacheStream(in).readString(); }), c.message);
     }
     std::istringstream exact = streamOf(u32Bytes(5) + "abcde");
-    EXPECT_EQ(readString(exact), "abcde");
+    EXPECT_EQ(CacheStream(exact).readString(), "abcde");
 }
 
 TEST(CacheStream, ArrayCountZeroReadsNothing) {
     std::istringstream in = streamOf(u32Bytes(42));
-    EXPECT_TRUE(readArray<std::int32_t>(in, 0).empty());
+    EXPECT_TRUE(CacheStream(in).readArray<std::int32_t>(0).empty());
     EXPECT_EQ(in.tellg(), 0);
-    EXPECT_EQ(readU32(in), 42u);
+    EXPECT_EQ(CacheStream(in).readU32(), 42u);
 
     std::istringstream empty = streamOf("");
-    EXPECT_TRUE(readArray<float>(empty, 0).empty());
+    EXPECT_TRUE(CacheStream(empty).readArray<float>(0).empty());
     EXPECT_FALSE(empty.fail());
 }
 
@@ -195,12 +196,12 @@ TEST(CacheStream, ArrayKeepsStoredBitsAndMayEndAtTheLastByte) {
     }
     std::istringstream in = streamOf(bytes);
     in.ignore(4);
-    const Array<std::int32_t> ints = readArray<std::int32_t>(in, 2);
+    const Array<std::int32_t> ints = CacheStream(in).readArray<std::int32_t>(2);
     ASSERT_EQ(ints.size(), 2u);
     EXPECT_EQ(ints[0], 1);
     EXPECT_EQ(ints[1], -1);
     // floats are taken as stored: -0.0 and a NaN with a payload come through bit for bit
-    const Array<float> floats = readArray<float>(in, 3);
+    const Array<float> floats = CacheStream(in).readArray<float>(3);
     ASSERT_EQ(floats.size(), 3u);
     for (std::size_t i = 0; i < 3; ++i) {
         std::uint32_t bits;
@@ -212,9 +213,11 @@ TEST(CacheStream, ArrayKeepsStoredBitsAndMayEndAtTheLastByte) {
 
     std::istringstream oneShort = streamOf(bytes.substr(0, bytes.size() - 1));
     oneShort.ignore(4);
-    EXPECT_EQ(messageOf([&] { readArray<std::int32_t>(oneShort, 5); }), "Truncated cache array");
+    EXPECT_EQ(messageOf([&] { CacheStream(oneShort).readArray<std::int32_t>(5); }),
+              "Truncated cache array");
     std::istringstream nothing = streamOf("");
-    EXPECT_EQ(messageOf([&] { readArray<float>(nothing, 1); }), "Truncated cache array");
+    EXPECT_EQ(messageOf([&] { CacheStream(nothing).readArray<float>(1); }),
+              "Truncated cache array");
 }
 
 TEST(CacheStream, ArrayAboveTheElementLimitIsRefusedBeforeAnyRead) {
@@ -224,7 +227,7 @@ TEST(CacheStream, ArrayAboveTheElementLimitIsRefusedBeforeAnyRead) {
     for (const std::uint64_t count : {std::uint64_t{100000001}, std::uint64_t{1} << 62,
                                       std::numeric_limits<std::uint64_t>::max()}) {
         SCOPED_TRACE(count);
-        EXPECT_EQ(messageOf([&] { readArray<std::int32_t>(in, count); }),
+        EXPECT_EQ(messageOf([&] { CacheStream(in).readArray<std::int32_t>(count); }),
                   "Cache array exceeds export limit");
         EXPECT_EQ(source.position(), 0u);
         EXPECT_TRUE(in.good());
@@ -237,10 +240,12 @@ TEST(CacheStream, ArrayAboveTheElementLimitIsRefusedBeforeAnyRead) {
 TEST(CacheStream, VectorArraysCountTheirFloatElementsAgainstTheLimit) {
     PatternStreambuf source(400000008);
     std::istream in(&source);
-    EXPECT_EQ(messageOf([&] { readArray<Imath::V3f>(in, 3 * std::uint64_t{33333334}); }),
-              "Cache array exceeds export limit");
-    EXPECT_EQ(messageOf([&] { readArray<Imath::V2f>(in, 2 * std::uint64_t{50000001}); }),
-              "Cache array exceeds export limit");
+    EXPECT_EQ(
+        messageOf([&] { CacheStream(in).readArray<Imath::V3f>(3 * std::uint64_t{33333334}); }),
+        "Cache array exceeds export limit");
+    EXPECT_EQ(
+        messageOf([&] { CacheStream(in).readArray<Imath::V2f>(2 * std::uint64_t{50000001}); }),
+        "Cache array exceeds export limit");
     EXPECT_EQ(source.position(), 0u);
 
     // at the limit the count passes and the read itself decides: a short stream
@@ -249,8 +254,9 @@ TEST(CacheStream, VectorArraysCountTheirFloatElementsAgainstTheLimit) {
         SCOPED_TRACE(count);
         std::istringstream shortStream = streamOf(std::string(24, '\0'));
         const std::string message =
-            count % 3 == 0 ? messageOf([&] { readArray<Imath::V3f>(shortStream, count); })
-                           : messageOf([&] { readArray<Imath::V2f>(shortStream, count); });
+            count % 3 == 0
+                ? messageOf([&] { CacheStream(shortStream).readArray<Imath::V3f>(count); })
+                : messageOf([&] { CacheStream(shortStream).readArray<Imath::V2f>(count); });
         EXPECT_EQ(message, "Truncated cache array");
     }
 }
@@ -259,7 +265,7 @@ TEST(CacheStream, ArrayOfExactlyTheElementLimitIsReadInFull) {
     constexpr std::uint64_t kCount = 100000000;
     PatternStreambuf source(kCount * 4 + 4);
     std::istream in(&source);
-    const Array<std::int32_t> items = readArray<std::int32_t>(in, kCount);
+    const Array<std::int32_t> items = CacheStream(in).readArray<std::int32_t>(kCount);
     ASSERT_EQ(items.size(), kCount);
     EXPECT_EQ(source.position(), kCount * 4);
     EXPECT_TRUE(in.good());

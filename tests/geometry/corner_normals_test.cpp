@@ -69,7 +69,6 @@ bool posesLikeEachCorner(const Mesh& mesh, std::uint32_t sampleCount) {
     CornerNormals shared(toArray(mesh.normals), toArray(mesh.faceIndices), mesh.vertexCount,
                          sampleCount);
     const std::size_t corners = mesh.normals.size();
-    EXPECT_EQ(shared.cornerCount(), corners);
     for (const std::uint32_t axisMode : {1u, 2u}) {
         for (const PoseMatrix& pose : kPoses) {
             std::vector<Imath::V3f> expected(corners);
@@ -89,7 +88,7 @@ TEST(CornerNormals, SharedNormalsPoseLikeEveryCorner) {
         Mesh mesh;
         std::uint32_t sampleCount;
         bool shared;
-        std::size_t distinct;  // 0: not asserted
+        std::size_t posed;  // normals posed per sample; 0: not asserted
     };
     const Case cases[] = {
         {"flat faces: one normal per face",
@@ -119,8 +118,8 @@ TEST(CornerNormals, SharedNormalsPoseLikeEveryCorner) {
         EXPECT_EQ(posesLikeEachCorner(c.mesh, c.sampleCount), c.shared);
         CornerNormals normals(toArray(c.mesh.normals), toArray(c.mesh.faceIndices),
                               c.mesh.vertexCount, c.sampleCount);
-        if (c.distinct != 0) {
-            EXPECT_EQ(normals.distinctCount(), c.distinct);
+        if (c.posed != 0) {
+            EXPECT_EQ(normals.posedPerSample(), c.posed);
         }
     }
 }

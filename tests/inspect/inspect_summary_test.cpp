@@ -362,7 +362,7 @@ TEST_F(Inspect, UnsampledMeshCutsTheLineAfterItsSampleCount) {
         ASSERT_TRUE(direct.failed);
         EXPECT_EQ(direct.out, c.cut);
         EXPECT_NE(direct.failure.find('\n'), std::string::npos) << "the library's text spans lines";
-        EXPECT_EQ(run.err, qrv::oneLine(direct.failure) + "\n");
+        EXPECT_EQ(run.err, qrv::testing::foldLineBreaks(direct.failure) + "\n");
         EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
         EXPECT_EQ(run.err.find('\r'), std::string::npos) << run.err;
         EXPECT_NE(run.err.substr(run.err.size() - 2), " \n") << run.err;

@@ -204,10 +204,10 @@ TEST(ArchiveBytes, SameWhetherSamplesArePosedBetweenOrDuringWrites) {
     const RunResult run = runExporter({dir.file("cache.bin"), dir.file("executable.abc")});
     ASSERT_EQ(run.exitStatus, 0) << run.err;
     const std::string expected = readFile(dir.file("executable.abc"));
-    for (const SampleOverlap overlap : {SampleOverlap::kNever, SampleOverlap::kAlways,
-                                        SampleOverlap::kAlways, SampleOverlap::kAlways}) {
+    for (const Posing posing : {Posing::kInLine, Posing::kOnSecondThread, Posing::kOnSecondThread,
+                                Posing::kOnSecondThread}) {
         const RunResult inProcess =
-            exportInThisProcess(dir.file("cache.bin"), dir.file("in_process.abc"), overlap);
+            exportInThisProcess(dir.file("cache.bin"), dir.file("in_process.abc"), posing);
         ASSERT_EQ(inProcess.exitStatus, 0) << inProcess.err;
         const std::string bytes = readFile(dir.file("in_process.abc"));
         EXPECT_TRUE(bytes == expected) << firstDifference(bytes, expected);

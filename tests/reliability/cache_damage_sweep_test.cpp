@@ -21,7 +21,7 @@
 #include <Alembic/AbcGeom/All.h>
 #include <gtest/gtest.h>
 
-#include "cache/cache_format.h"
+#include "cache/cache_reader.h"
 #include "cache_builder.h"
 #include "export_runs.h"
 #include "geometry/pose_transform.h"
@@ -102,18 +102,19 @@ private:
 ExpectedExport predictExport(const std::string& bytes) {
     ExpectedExport expected;
     std::istringstream in(bytes);
-    CacheHeader header;
+    std::optional<CacheReader> reader;
     try {
-        header = readCacheHeader(in);
+        reader.emplace(in);
     } catch (const std::runtime_error& failure) {
         expected.failure = failure.what();
         return expected;
     }
+    const CacheHeader header = reader->header();
     expected.archiveCreated = true;
     LibraryModel library(header.fps);
     try {
         for (std::uint32_t m = 0; m < header.meshCount; ++m) {
-            const MeshRecord record = readMeshRecord(in, header);
+            const MeshRecord record = reader->readMeshRecord();
             ExpectedMesh mesh{record.name};
             bool created = false;
             if (const auto refusal = library.addMesh(record, created, mesh)) {
@@ -128,7 +129,7 @@ ExpectedExport predictExport(const std::string& bytes) {
             std::vector<Imath::V3f> points(record.vertexCount);
             std::vector<Imath::V3f> normals(record.indexCount);
             for (std::uint32_t s = 0; s < record.sampleCount; ++s) {
-                const PoseMatrix pose = readPoseMatrix(in);
+                const PoseMatrix pose = reader->readPoseMatrix();
                 posePoints(record.restPositions.data(), points.size(), pose, header.axisMode,
                            points.data());
                 poseNormals(record.normals.data(), normals.size(), pose, header.axisMode,
@@ -264,9 +265,9 @@ std::map<std::string, std::size_t> sweep(const std::vector<Variant>& variants) {
             departures.push_back(variants[i].what + ": " + difference);
         }
         const std::string overlapped = dir.file("overlapped" + std::to_string(i) + ".abc");
-        const std::string overlapDifference =
-            compareRun(exportInThisProcess(launches[i].args[0], overlapped, SampleOverlap::kAlways),
-                       expected, overlapped);
+        const std::string overlapDifference = compareRun(
+            exportInThisProcess(launches[i].args[0], overlapped, Posing::kOnSecondThread), expected,
+            overlapped);
         if (!overlapDifference.empty()) {
             departures.push_back(variants[i].what + ", overlapped: " + overlapDifference);
         }

@@ -2,6 +2,7 @@
 // the whole range where they fail: wherever an allocation fails, the run ends
 // with "std::bad_alloc" on one line and status 1, and leaves a closed archive
 // that the library reads back, or none. Never a signal, never a second line.
+#include <elf.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -21,7 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "cache_builder.h"
-#include "memory/memory.h"
+#include "memory/reserve.h"
 #include "reliability_support.h"
 #include "test_files.h"
 
@@ -325,16 +327,41 @@ rlim_t loadLimit() {
     return high;
 }
 
+// The dynamic loader that the executable names (PT_INTERP), or "" for a
+// statically linked one.
+std::string interpreterOf(const std::string& program) {
+    const std::string image = readFile(program);
+    Elf64_Ehdr header{};
+    if (image.size() < sizeof header) {
+        return "";
+    }
+    std::memcpy(&header, image.data(), sizeof header);
+    for (std::size_t i = 0; i < header.e_phnum; ++i) {
+        Elf64_Phdr segment{};
+        const std::size_t at = header.e_phoff + i * header.e_phentsize;
+        if (at + sizeof segment > image.size()) {
+            break;
+        }
+        std::memcpy(&segment, image.data() + at, sizeof segment);
+        if (segment.p_type == PT_INTERP && segment.p_offset + segment.p_filesz <= image.size()) {
+            return std::string(image.data() + segment.p_offset).substr(0, segment.p_filesz - 1);
+        }
+    }
+    return "";
+}
+
 // From the lowest limit at which the kernel loads the program up to the one
 // at which a tiny export completes: every run that the program itself starts
 // fails on one line with status 1 (or, near the top, completes), never by a
 // signal: the allocator would crash where it has no room to start, and a
-// statically linked program starts it in the C library's own start-up. Only a
-// dynamically linked program's loader may fail first, with a line of its own,
-// when it cannot map the program's libraries.
+// statically linked program starts it in the C library's own start-up. A
+// dynamically linked program's loader comes first: where it cannot map the
+// program's libraries (it fails the same way when it only lists them, under
+// the same limit) the run is the loader's, with a line of its own or a crash.
 TEST_F(MemoryLimitTest, TooLittleRoomToStartFailsWithOneLine) {
     const rlim_t first = loadLimit();
     const rlim_t floor = tinyExportLimit();
+    const std::string loader = interpreterOf(exporterPath());
     std::vector<Launch> launches;
     std::vector<rlim_t> limits;
     for (rlim_t limit = first; limit < floor; limit += kMiB / 4) {
@@ -342,28 +369,34 @@ TEST_F(MemoryLimitTest, TooLittleRoomToStartFailsWithOneLine) {
         launches.push_back(exportUnder(limit, tinyPath_, dir_.file("out.abc")));
         launches.back().args = {"--inspect", dir_.file("missing.abc")};
         launches.push_back(exportUnder(limit, tinyPath_, dir_.file("out.abc")));
+        launches.push_back(launches.back());
+        launches.back().program = loader.empty() ? "/bin/true" : loader;
+        launches.back().args = {"--list", exporterPath()};
     }
     const std::vector<RunResult> runs = launch::runAll(launches, parallelRuns());
     int refused = 0;
-    for (std::size_t i = 0; i < runs.size(); ++i) {
-        const RunResult& run = runs[i];
-        SCOPED_TRACE("under " + inMiB(limits[i / 2]));
-        if (run.exitStatus == 127 &&
-            run.err.find("error while loading shared libraries") != std::string::npos) {
-            continue;  // the dynamic loader's own failure, before the program exists
-        }
-        if (run.exitStatus == 0 && i % 2 == 1) {
-            // near the top, with room enough: the export completed
-            EXPECT_EQ(run.out, kTinyDone);
+    int loaders = 0;
+    for (std::size_t i = 0; i < runs.size(); i += 3) {
+        SCOPED_TRACE("under " + inMiB(limits[i / 3]));
+        if (!loader.empty() && runs[i + 2].exitStatus != 0) {
+            ++loaders;  // the loader's own failure, before the program exists
             continue;
         }
-        EXPECT_EQ(run.exitStatus, 1) << run.err;
-        EXPECT_TRUE(isOneLine(run.err)) << run.err;
-        refused += run.err == kAllocationFailure ? 1 : 0;
+        for (std::size_t r = i; r < i + 2; ++r) {
+            const RunResult& run = runs[r];
+            if (run.exitStatus == 0 && r == i + 1) {
+                // near the top, with room enough: the export completed
+                EXPECT_EQ(run.out, kTinyDone);
+                continue;
+            }
+            EXPECT_EQ(run.exitStatus, 1) << run.err;
+            EXPECT_TRUE(isOneLine(run.err)) << run.err;
+            refused += run.err == kAllocationFailure ? 1 : 0;
+        }
     }
     std::cout << "swept " << inMiB(first) << " (the kernel loads the program) to " << inMiB(floor)
-              << ": " << refused << " of " << runs.size()
-              << " runs refused with \"std::bad_alloc\"\n";
+              << ": " << refused << " runs refused with \"std::bad_alloc\", " << loaders
+              << " limits under which the loader could not map the libraries\n";
     EXPECT_GT(refused, 0);
 }
 

@@ -453,13 +453,13 @@ INSTANTIATE_TEST_SUITE_P(Table, SpecialInputTest, ::testing::ValuesIn(kCases),
 TEST(BytesLeftTest, ExportLimitComesFirst) {
     std::istringstream nothing("");
     try {
-        readArray<Imath::V2f>(nothing, 2 * std::uint64_t{50000001}, 0);
+        CacheStream(nothing).readArray<Imath::V2f>(2 * std::uint64_t{50000001});
         ADD_FAILURE() << "no failure";
     } catch (const std::runtime_error& failure) {
         EXPECT_STREQ(failure.what(), "Cache array exceeds export limit");
     }
     try {
-        readArray<Imath::V2f>(nothing, 2 * std::uint64_t{50000000}, 0);
+        CacheStream(nothing).readArray<Imath::V2f>(2 * std::uint64_t{50000000});
         ADD_FAILURE() << "no failure";
     } catch (const std::runtime_error& failure) {
         EXPECT_STREQ(failure.what(), "Truncated cache array");

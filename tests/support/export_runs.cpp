@@ -39,13 +39,13 @@ std::string routeName(ExportRoute route) {
 void PrintTo(ExportRoute route, std::ostream* out) { *out << routeName(route); }
 
 RunResult exportInThisProcess(const std::string& cachePath, const std::string& archivePath,
-                              SampleOverlap overlap) {
+                              Posing posing) {
+    choosePosing(posing);
     RunResult result;
     CaptureStream out(std::cout);
     CaptureStream err(std::cerr);
     // as the entry point runs it: a failure becomes one line and status 1
-    result.exitStatus =
-        runReportingFailure([&] { return exportCache(cachePath, archivePath, overlap); });
+    result.exitStatus = runReportingFailure([&] { return exportCache(cachePath, archivePath); });
     result.out = out.text();
     result.err = err.text();
     return result;
@@ -56,9 +56,9 @@ RunResult runExport(ExportRoute route, const std::string& cachePath,
     switch (route) {
         case ExportRoute::kExecutable: break;
         case ExportRoute::kSequential:
-            return exportInThisProcess(cachePath, archivePath, SampleOverlap::kNever);
+            return exportInThisProcess(cachePath, archivePath, Posing::kInLine);
         case ExportRoute::kOverlapped:
-            return exportInThisProcess(cachePath, archivePath, SampleOverlap::kAlways);
+            return exportInThisProcess(cachePath, archivePath, Posing::kOnSecondThread);
     }
     return runExporter({cachePath, archivePath});
 }

@@ -1,7 +1,7 @@
 // Exports as the tests run them: through the built executable as a user does,
-// or in this process with the sample overlap forced either way, so that
-// every failure table shows that both ways of posing leave the same archive
-// and the same message.
+// or in this process with the posing forced either way (posing_seam.cpp), so
+// that every failure table shows that both ways of posing leave the same
+// archive and the same message.
 #pragma once
 
 #include <ostream>
@@ -12,15 +12,23 @@
 
 namespace qrv::testing {
 
+// How an export in this process poses its samples.
+enum class Posing {
+    kInLine,          // between the writes
+    kOnSecondThread,  // sample s + 1 while sample s is written
+};
+
+// Chooses the posing of the exports that follow in this process.
+void choosePosing(Posing posing);
+
 enum class ExportRoute {
-    kExecutable,  // the executable, which decides on the overlap itself
-    kSequential,  // in this process, posing between the writes
-    kOverlapped,  // in this process, posing sample s + 1 while sample s is written
+    kExecutable,  // the executable, which decides on its own
+    kSequential,  // in this process, posing in line
+    kOverlapped,  // in this process, posing on the second thread
 };
 
 inline constexpr ExportRoute kAllRoutes[] = {ExportRoute::kExecutable, ExportRoute::kSequential,
                                              ExportRoute::kOverlapped};
-inline constexpr SampleOverlap kBothOverlaps[] = {SampleOverlap::kNever, SampleOverlap::kAlways};
 
 // "Executable", "Sequential", "Overlapped": for test names.
 std::string routeName(ExportRoute route);
@@ -32,8 +40,8 @@ void PrintTo(ExportRoute route, std::ostream* out);
 RunResult runExport(ExportRoute route, const std::string& cachePath,
                     const std::string& archivePath);
 
-// The same in this process with `overlap`.
+// The same in this process, posed as `posing` says.
 RunResult exportInThisProcess(const std::string& cachePath, const std::string& archivePath,
-                              SampleOverlap overlap);
+                              Posing posing);
 
 }  // namespace qrv::testing

@@ -18,11 +18,11 @@ inline constexpr char kUnitsValue[] = "meters";
 
 class LibraryArchive {
 public:
-    // An Ogawa archive written to `stream`, or through the library's own file
-    // writer to `path`; either way the sampling of 1/fps seconds per sample
-    // starting at 0 is registered and the two properties are written.
+    // An Ogawa archive written to `stream`; the sampling of 1/fps seconds per
+    // sample starting at 0 is registered and the two properties are written.
     LibraryArchive(std::ostream& stream, std::uint32_t fps);
-    LibraryArchive(const std::string& path, std::uint32_t fps);
+    // The same in an archive the caller made.
+    LibraryArchive(const Alembic::Abc::OArchive& archive, std::uint32_t fps);
     ~LibraryArchive() { release(); }
     LibraryArchive(const LibraryArchive&) = delete;
     LibraryArchive& operator=(const LibraryArchive&) = delete;
@@ -39,8 +39,6 @@ public:
     void release();
 
 private:
-    LibraryArchive(const Alembic::Abc::OArchive& archive, std::uint32_t fps);
-
     Alembic::Abc::OArchive archive_;
     std::uint32_t poseSamplingIndex_ = 0;
     Alembic::Abc::OStringProperty writer_;

@@ -1,20 +1,22 @@
-// Reading primitives of the animation cache: a little-endian u32, a
-// length-prefixed string and a counted array of 4-byte elements. Each tests
-// the stream after its read and turns a short read into a runtime_error with a
-// fixed message; the string and array readers refuse a count above their limit
-// before anything is allocated.
+// The animation cache as its reading primitives see it: a stream of raw bytes
+// read strictly forward, the bytes read so far and, where the cache's end is
+// known (a regular file, an in-memory stream), the bytes left. Each primitive
+// tests the stream after its read and turns a short read into a runtime_error
+// with a fixed message; strings and arrays are refused above their limits,
+// and where the end is known also when the bytes left cannot hold them,
+// before anything is sized from their counts.
 #pragma once
 
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
-#include <istream>
+#include <iosfwd>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
 
-#include "memory/memory.h"
+#include "memory/array.h"
 #include "messages/messages.h"
 
 #if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
@@ -27,41 +29,60 @@ namespace qrv {
 inline constexpr std::uint32_t kMaxStringBytes = 1048576;
 inline constexpr std::uint64_t kMaxArrayElements = 100000000;
 
-std::uint32_t readU32(std::istream& in);
+class CacheStream {
+public:
+    // `in` is positioned at the cache's first byte; its end is known when it
+    // can seek there (and back), not for a pipe.
+    explicit CacheStream(std::istream& in);
 
-// `bytesLeft`, where given, is what the cache holds after the read position
-// (known for a regular file): a string or an array that cannot fit in it is
-// truncated, and is refused before anything is sized from it, with the
-// message that its read would have given, after the export limit's.
-std::string readString(std::istream& in, std::optional<std::uint64_t> bytesLeft = std::nullopt);
+    // Reads `byteCount` bytes into `data`; false when fewer arrived.
+    bool readExactly(void* data, std::uint64_t byteCount);
 
-// Throws "Truncated cache array" when `byteCount` bytes cannot fit in
-// `bytesLeft`.
-void requireArrayBytes(std::optional<std::uint64_t> bytesLeft, std::uint64_t byteCount);
+    // A little-endian u32: "Truncated animation cache".
+    std::uint32_t readU32();
 
-// Reads `byteCount` bytes into `data` with one read; a short read fails with
-// "Truncated cache array". Serves the arrays and the fixed-layout blocks of the
-// cache (points, material ids, pose matrices), whose sizes were bounded by
-// earlier tests.
-void readBlock(std::istream& in, void* data, std::uint64_t byteCount);
+    // A u32 length, then that many bytes: "Cache string exceeds export
+    // limit", "Truncated cache string".
+    std::string readString();
 
-// Reads `count` 4-byte elements (int32 or float32) into items of T, each item
-// packing sizeof(T) / 4 of them: a float or an int32 holds one, a V2f two, a
-// V3f three. `count` is tested against kMaxArrayElements before anything is
-// allocated and must be a whole number of items, then against `bytesLeft`.
-template <class T>
-Array<T> readArray(std::istream& in, std::uint64_t count,
-                   std::optional<std::uint64_t> bytesLeft = std::nullopt) {
-    static_assert(sizeof(T) % 4 == 0 && std::is_standard_layout_v<T>);
-    constexpr std::uint64_t kPerItem = sizeof(T) / 4;
-    if (count > kMaxArrayElements) {
-        throw std::runtime_error(message::kArrayTooLong);
+    // `byteCount` bytes into `data` with one read: "Truncated cache array".
+    // For the fixed-layout blocks (points, material ids, pose matrices), whose
+    // sizes were bounded by earlier tests.
+    void readBlock(void* data, std::uint64_t byteCount);
+
+    // Throws "Truncated cache array" when the bytes left are known and cannot
+    // hold `byteCount`: tested before storage is sized from a count.
+    void requireBytes(std::uint64_t byteCount) const;
+
+    // `count` 4-byte elements (int32 or float32) into items of T, each item
+    // packing sizeof(T) / 4 of them: a float or an int32 holds one, a V2f
+    // two, a V3f three. `count` is tested against kMaxArrayElements, then
+    // against the bytes left, before anything is allocated; it must be a
+    // whole number of items.
+    template <class T>
+    Array<T> readArray(std::uint64_t count) {
+        static_assert(sizeof(T) % 4 == 0 && std::is_standard_layout_v<T>);
+        constexpr std::uint64_t kPerItem = sizeof(T) / 4;
+        if (count > kMaxArrayElements) {
+            throw std::runtime_error(message::kArrayTooLong);
+        }
+        assert(count % kPerItem == 0);
+        requireBytes(count * 4);
+        Array<T> items(static_cast<std::size_t>(count / kPerItem));
+        readBlock(items.data(), count * 4);
+        return items;
     }
-    assert(count % kPerItem == 0);
-    requireArrayBytes(bytesLeft, count * 4);
-    Array<T> items(static_cast<std::size_t>(count / kPerItem));
-    readBlock(in, items.data(), count * 4);
-    return items;
-}
+
+    std::uint64_t bytesRead() const { return bytesRead_; }
+    // The cache's whole size, where it is known.
+    std::optional<std::uint64_t> size() const { return size_; }
+    // What the cache holds after what has been read, where its end is known.
+    std::optional<std::uint64_t> bytesLeft() const;
+
+private:
+    std::istream& in_;
+    std::uint64_t bytesRead_ = 0;
+    std::optional<std::uint64_t> size_;
+};
 
 }  // namespace qrv

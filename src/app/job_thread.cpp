@@ -1,26 +1,19 @@
-#include "app/sample_worker.h"
+#include "app/job_thread.h"
 
-#include <sched.h>
-
+#include <cassert>
 #include <utility>
 
-#include "memory/memory.h"
+#include "memory/thread_allocator.h"
 
 namespace qrv {
 
-bool mayUseSeveralProcessors() {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    return ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 1;
-}
-
-SampleWorker::SampleWorker() {
+JobThread::JobThread() {
     pthread_attr_t attributes;
     if (::pthread_attr_init(&attributes) != 0) {
         return;
     }
     running_ = ::pthread_attr_setstacksize(&attributes, kStackBytes) == 0 &&
-               ::pthread_create(&thread_, &attributes, &SampleWorker::threadMain, this) == 0;
+               ::pthread_create(&thread_, &attributes, &JobThread::threadMain, this) == 0;
     ::pthread_attr_destroy(&attributes);
     if (running_) {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -28,10 +21,11 @@ SampleWorker::SampleWorker() {
     }
 }
 
-SampleWorker::~SampleWorker() {
+JobThread::~JobThread() {
     if (!running_) {
         return;
     }
+    wait();
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
@@ -40,25 +34,44 @@ SampleWorker::~SampleWorker() {
     ::pthread_join(thread_, nullptr);
 }
 
-std::future<void> SampleWorker::post(std::function<void()> job) {
-    std::packaged_task<void()> task(std::move(job));
-    std::future<void> done = task.get_future();
+void JobThread::start(std::function<void()> job) {
+    assert(running_ && !done_.valid());
+    job_ = std::packaged_task<void()>(std::move(job));
+    done_ = job_.get_future();
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        hasJob_ = true;
+    }
+    wake_.notify_one();
+}
+
+std::future<void> JobThread::takeDoneJob() noexcept {
+    if (!done_.valid()) {
+        return {};
+    }
     {
         std::unique_lock<std::mutex> lock(mutex_);
         wake_.wait(lock, [this] { return !hasJob_; });
-        job_ = std::move(task);
-        hasJob_ = true;
     }
-    wake_.notify_all();
-    return done;
+    job_ = std::packaged_task<void()>();
+    return std::move(done_);
 }
 
-void* SampleWorker::threadMain(void* self) {
-    static_cast<SampleWorker*>(self)->serve();
+void JobThread::finish() {
+    std::future<void> done = takeDoneJob();
+    if (done.valid()) {
+        done.get();
+    }
+}
+
+void JobThread::wait() noexcept { static_cast<void>(takeDoneJob()); }
+
+void* JobThread::threadMain(void* self) {
+    static_cast<JobThread*>(self)->serve();
     return nullptr;
 }
 
-void SampleWorker::serve() {
+void JobThread::serve() {
     setUpThreadAllocator();
     std::unique_lock<std::mutex> lock(mutex_);
     started_ = true;
@@ -68,10 +81,9 @@ void SampleWorker::serve() {
         if (!hasJob_) {
             return;
         }
-        std::packaged_task<void()> task = std::move(job_);
         lock.unlock();
-        // a failure of the job is stored in its future, not thrown here
-        task();
+        // a failure of the job is kept in its future, not thrown here
+        job_();
         lock.lock();
         hasJob_ = false;
         wake_.notify_all();

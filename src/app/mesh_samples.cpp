@@ -1,0 +1,134 @@
+#include "app/mesh_samples.h"
+
+#include <utility>
+
+#include "app/posing_policy.h"
+#include "memory/reserve.h"
+
+namespace qrv {
+
+namespace {
+
+void growTo(Array<Imath::V3f>& items, std::size_t count) {
+    if (items.size() < count) {
+        // the old items are of no use: drop them before allocating anew
+        items = Array<Imath::V3f>();
+        items.resize(count);
+    }
+}
+
+}  // namespace
+
+SamplePosing::~SamplePosing() = default;
+
+JobThread* SamplePosing::threadFor(const MeshRecord& record) {
+    if (!secondProcessorPays(record)) {
+        return nullptr;
+    }
+    if (!thread_) {
+        // the thread's first allocation gets room of its own
+        runWithRoomFromReserve([this] { thread_ = std::make_unique<JobThread>(); });
+    }
+    return thread_->running() ? thread_.get() : nullptr;
+}
+
+// The record's normals move into the corner normals, which pose them.
+MeshSamples::MeshSamples(SamplePosing& posing, CacheReader& cache, MeshRecord record)
+    : posing_(posing),
+      cache_(cache),
+      record_(std::move(record)),
+      cornerNormals_(std::move(record_.normals), record_.faceIndices, record_.vertexCount,
+                     record_.sampleCount),
+      thread_(posing.threadFor(record_)) {
+    for (std::uint32_t slot = 0; slot < (thread_ != nullptr ? 2U : 1U); ++slot) {
+        growTo(posing_.buffers(slot).positions, record_.vertexCount);
+        growTo(posing_.buffers(slot).normals, record_.indexCount);
+    }
+}
+
+MeshSamples::~MeshSamples() {
+    if (making_ == Making::kOnThread) {
+        thread_->wait();
+    }
+}
+
+MeshSample MeshSamples::next() {
+    // the pose of this turn, or the failure to read it; where it was read
+    // ahead, the same pose again
+    const PoseMatrix pose = cache_.readPoseMatrix();
+    switch (making_) {
+        case Making::kAtItsTurn:
+            take(pose);
+            poseUpcoming();
+            break;
+        case Making::kOnThread:
+            making_ = Making::kAtItsTurn;
+            thread_->finish();
+            break;
+        case Making::kReadAhead:
+            making_ = Making::kAtItsTurn;
+            poseUpcoming();
+            break;
+    }
+    MeshSample sample = upcoming();
+    if (++given_ == 1) {
+        // the first sample carries everything
+        sample.faceIndices = record_.faceIndices;
+        sample.faceCounts = record_.faceCounts;
+        sample.uvs = record_.uvs;
+    }
+    if (thread_ != nullptr && given_ < count()) {
+        startNext();
+    }
+    return sample;
+}
+
+void MeshSamples::startNext() {
+    const PoseMatrix* next = cache_.readPoseAhead();
+    if (next == nullptr) {
+        return;  // its failure comes with its turn
+    }
+    take(*next);
+    if (change_ != PoseChange::kNone && secondProcessorPays(change_)) {
+        // sample s stays in its buffer until it has been written
+        slot_ ^= 1U;
+        thread_->start([this] { poseUpcoming(); });
+        making_ = Making::kOnThread;
+    } else {
+        making_ = Making::kReadAhead;
+    }
+}
+
+void MeshSamples::take(const PoseMatrix& pose) {
+    // a mesh's first sample carries everything
+    change_ = given_ == 0 ? PoseChange::kPointsAndNormals : poseChange(pose_, pose);
+    pose_ = pose;
+}
+
+void MeshSamples::poseUpcoming() {
+    if (change_ == PoseChange::kNone) {
+        return;
+    }
+    PosedBuffers& buffers = posing_.buffers(slot_);
+    buffers.bounds = posePoints(record_.restPositions.data(), record_.vertexCount, pose_,
+                                posing_.axisMode(), buffers.positions.data());
+    if (change_ == PoseChange::kPointsAndNormals) {
+        cornerNormals_.pose(pose_, posing_.axisMode(), buffers.normals.data());
+    }
+}
+
+MeshSample MeshSamples::upcoming() const {
+    MeshSample sample;
+    if (change_ == PoseChange::kNone) {
+        return sample;
+    }
+    const PosedBuffers& buffers = posing_.buffers(slot_);
+    sample.positions = ArrayView<Imath::V3f>(buffers.positions.data(), record_.vertexCount);
+    sample.bounds = buffers.bounds;
+    if (change_ == PoseChange::kPointsAndNormals) {
+        sample.normals = ArrayView<Imath::V3f>(buffers.normals.data(), record_.indexCount);
+    }
+    return sample;
+}
+
+}  // namespace qrv

@@ -1,0 +1,123 @@
+// A mesh's samples as the archive gets them: each pose matrix read from the
+// cache, and the record's points and corner normals posed with it.
+//
+// Only what changes is posed: a sample whose pose repeats the previous one
+// (bit for bit in what posing uses) is not posed at all, and one whose pose
+// differs only in the translation gets its points posed and keeps the
+// previous normals. What repeats is left out of the MeshSample, and the
+// archive library repeats the previous sample's arrays: the same bytes as when
+// they are posed and handed over again.
+//
+// Where a mesh gains from it (posing_policy.h), the pose of sample s + 1 is
+// read ahead and the sample posed on a second thread while the caller writes
+// sample s; otherwise each sample is read and posed when next() asks for it.
+// The archive is the same either way, and so is every failure: a failure to
+// read or pose sample s + 1 is thrown by the next() that asks for it, after
+// sample s has been written, so the first fault in file order ends the export
+// and nothing of a failing sample reaches the archive.
+//
+// What a job on the second thread touches: the record's rest positions and
+// face indices, the pose read for it and the corner normals, all held here,
+// and the one posed buffer it poses into, held by SamplePosing. Nothing else
+// touches them until the job is finished (next()) or waited for (the
+// destructor), and the job allocates nothing. It runs on a small stack
+// (JobThread::kStackBytes): the posing code keeps its working blocks small.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "app/job_thread.h"
+#include "cache/cache_reader.h"
+#include "geometry/corner_normals.h"
+#include "geometry/pose_transform.h"
+#include "mesh_record/mesh_record.h"
+
+namespace qrv {
+
+// One sample's posed arrays. They grow to the largest mesh and are reused
+// from sample to sample and mesh to mesh.
+struct PosedBuffers {
+    Array<Imath::V3f> positions;
+    Array<Imath::V3f> normals;
+    Imath::Box3d bounds;
+};
+
+// What lasts the whole pass: two posed buffers, so that one can be written
+// while the other is posed, and the second thread, started for the first mesh
+// that gains from it.
+class SamplePosing {
+public:
+    explicit SamplePosing(std::uint32_t axisMode) : axisMode_(axisMode) {}
+    // Ends the second thread. Every MeshSamples must be gone before.
+    ~SamplePosing();
+    SamplePosing(const SamplePosing&) = delete;
+    SamplePosing& operator=(const SamplePosing&) = delete;
+
+    std::uint32_t axisMode() const { return axisMode_; }
+    PosedBuffers& buffers(std::uint32_t slot) { return buffers_[slot]; }
+    const PosedBuffers& buffers(std::uint32_t slot) const { return buffers_[slot]; }
+
+    // The second thread, for a mesh that gains from it; null when the mesh
+    // is posed in line.
+    JobThread* threadFor(const MeshRecord& record);
+
+private:
+    std::uint32_t axisMode_;
+    PosedBuffers buffers_[2];
+    std::unique_ptr<JobThread> thread_;
+};
+
+// One mesh's samples, in order. Owns the mesh's record.
+class MeshSamples {
+public:
+    // Takes the record that has just been read (its poses are next in
+    // `cache`), finds the corner normals that repeat, and grows the posed
+    // buffers to it.
+    MeshSamples(SamplePosing& posing, CacheReader& cache, MeshRecord record);
+    // Waits for the job in hand, whatever happened meanwhile.
+    ~MeshSamples();
+    MeshSamples(const MeshSamples&) = delete;
+    MeshSamples& operator=(const MeshSamples&) = delete;
+
+    std::uint32_t count() const { return record_.sampleCount; }
+
+    // Sample s, for s = 0, 1, ... count() - 1 in turn, and throws what
+    // reading or posing it threw. Its arrays stay unchanged until next() is
+    // called again.
+    MeshSample next();
+
+private:
+    // How the sample whose turn comes next is being made.
+    enum class Making {
+        kAtItsTurn,  // its pose is read and posed when its turn comes
+        kOnThread,   // read ahead, and posed on the second thread
+        kReadAhead,  // read ahead, and posed when its turn comes
+    };
+
+    // Takes the pose of the upcoming sample, and what it changes against the
+    // previous one.
+    void take(const PoseMatrix& pose);
+    // Poses the upcoming sample as far as its pose changes anything.
+    void poseUpcoming();
+    // Reads the pose after the upcoming sample's ahead of its turn, and
+    // starts posing it on the second thread, into the other buffer, where
+    // that pays.
+    void startNext();
+    // The upcoming sample as the archive gets it.
+    MeshSample upcoming() const;
+
+    SamplePosing& posing_;
+    CacheReader& cache_;
+    MeshRecord record_;
+    CornerNormals cornerNormals_;
+    JobThread* thread_;  // null: posed in line
+    PoseMatrix pose_;
+    PoseChange change_ = PoseChange::kPointsAndNormals;
+    std::uint32_t slot_ = 0;
+    std::uint32_t given_ = 0;
+    Making making_ = Making::kAtItsTurn;
+};
+
+}  // namespace qrv

@@ -1,0 +1,19 @@
+// When a second processor pays for posing: a sample posed on it while the
+// previous sample is written costs a hand-over and the posed arrays' move from
+// one processor's caches to the other's, and gains the posing's time. The one
+// place that decides it; the archive is the same either way.
+#pragma once
+
+#include "geometry/pose_transform.h"
+#include "mesh_record/mesh_record.h"
+
+namespace qrv {
+
+// Whether a mesh is worth the second thread at all: several samples, a mesh
+// large enough, and a second processor that the process may run on.
+bool secondProcessorPays(const MeshRecord& record);
+
+// Whether a sample of such a mesh that changes `change` is posed there.
+bool secondProcessorPays(PoseChange change);
+
+}  // namespace qrv
