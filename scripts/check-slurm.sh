@@ -2,14 +2,24 @@
 # Runs the Slurm job script deploy/slurm/qrv_export_array.sbatch on a real,
 # one-node Slurm cluster started on this machine for the purpose: munged,
 # slurmctld and slurmd bound to localhost on free ports, configured in a
-# temporary folder, stopped by their process ids at the end. It submits an
-# array over three caches, the second one damaged, waits for it and checks:
+# temporary folder, stopped by their process ids at the end. The node
+# declares five tasks' worth of processors, so that the tasks run at once. It
+# submits an array over five caches, the second one damaged, the last two
+# pipes that never end; it kills task 4's exporter with SIGKILL and cancels
+# task 5 once they have created their temporary files, waits for the job and
+# checks:
 #   - tasks 1 and 3 COMPLETED with exit code 0:0, and their archives are
 #     complete (byte for byte those of a direct export, and they inspect);
 #   - task 2 FAILED with exit code 1:0, its error file holding exactly the
 #     one expected line;
-#   - nothing else was written: the output folder holds the two archives, the
-#     submission folder the six log files and what was there before.
+#   - task 4 FAILED with exit code 0:9, the job script ended by the signal
+#     that killed the exporter; task 5 CANCELLED, its script ended by SIGTERM
+#     (exit code 0:15); their error files hold one line each, the shell's
+#     about the kill and Slurm's about the cancellation;
+#   - no exporter runs any more;
+#   - nothing else was written: the output folder holds the two archives (no
+#     temporary file), the submission folder the ten log files and what was
+#     there before.
 # Everything runs in a PID namespace of its own, so that no process started
 # here (a daemon, a job step) outlives the check, even when it fails.
 # Needs root (Slurm's daemons) and the Debian packages munge, slurmctld, slurmd
@@ -102,6 +112,9 @@ munged --foreground --force --key-file="$tmp/munge/munge.key" --socket="$socket"
     --log-file="$tmp/log/munged.log" 2>>"$tmp/log/munged.log" &
 daemons+=($!)
 
+# The node declares ten processors, two for each of the five tasks, so that
+# they all run at once; config_overrides has slurmd take the declared figures
+# instead of the machine's.
 memory_mb=2048
 cat >"$tmp/slurm.conf" <<EOF
 ClusterName=qrvcheck
@@ -130,7 +143,8 @@ SelectType=select/cons_tres
 SelectTypeParameters=CR_Core_Memory
 MpiDefault=none
 ReturnToService=2
-NodeName=qrvnode NodeAddr=127.0.0.1 NodeHostname=localhost CPUs=2 RealMemory=$memory_mb State=UNKNOWN
+SlurmdParameters=config_overrides
+NodeName=qrvnode NodeAddr=127.0.0.1 NodeHostname=localhost CPUs=10 RealMemory=$memory_mb State=UNKNOWN
 PartitionName=qrv Nodes=qrvnode Default=YES MaxTime=10 State=UP
 EOF
 export SLURM_CONF="$tmp/slurm.conf"
@@ -147,51 +161,117 @@ slurmd -D -f "$SLURM_CONF" -N qrvnode >>"$tmp/log/slurmd.log" 2>&1 &
 daemons+=($!)
 
 # The caches: the sample scene, a damaged copy of it cut inside the first
-# mesh's points, and a grid scene.
+# mesh's points, a grid scene, and two pipes that give the same first 100
+# bytes and are never closed: their exporters create the archive after the
+# header and then wait for the rest for ever, until the check ends them.
 cd "$tmp/work"
 "$build/tools/qrv_make_sample_cache" caches/sample_scene.bin
 head -c 100 caches/sample_scene.bin >caches/damaged.bin
 "$build/tools/qrv_make_grid_cache" caches/grid.bin 2 130 130 12
-printf '%s\n' caches/sample_scene.bin caches/damaged.bin caches/grid.bin >caches.txt
+mkfifo caches/killed.bin caches/cancelled.bin
+# opened for reading too, so that opening does not wait for a reader
+exec {killed_fd}<>caches/killed.bin {cancelled_fd}<>caches/cancelled.bin
+head -c 100 caches/sample_scene.bin >&"$killed_fd"
+head -c 100 caches/sample_scene.bin >&"$cancelled_fd"
+printf 'caches/%s.bin\n' sample_scene damaged grid killed cancelled >caches.txt
 expected_message="Truncated cache array"
-find . -type f | sort >"$tmp/before.txt"
+find . ! -type d | sort >"$tmp/before.txt"
 
 export QRV_ABC_EXPORTER="$exporter"
-job=$(sbatch --parsable --array=1-3 "$job_script" caches.txt out) || fail "sbatch failed"
+job=$(sbatch --parsable --array=1-5 "$job_script" caches.txt out) || fail "sbatch failed"
 job=${job%%;*}
 
-# Each task adds one record to the completion log when it ends.
-records=0
-for _ in $(seq 1200); do
+# The pids of the exporters that run now, in this PID namespace: all of them,
+# or the one whose arguments are the given ones.
+exporter_pids() {
+    local proc args
+    for proc in /proc/[0-9]*; do
+        mapfile -d '' args 2>/dev/null <"$proc/cmdline" || continue
+        if [ "${#args[@]}" -gt 0 ] && [ "${args[0]}" = "$exporter" ] &&
+            { [ "$#" -eq 0 ] || [ "${args[*]:1}" = "$*" ]; }; then
+            echo "${proc#/proc/}"
+        fi
+    done
+}
+part() { printf 'out/.%s.abc.part-%s_%s' "$1" "$job" "$2"; }
+
+# Each task adds one record to the completion log when it ends. Tasks 4 and 5
+# are ended once their exporters have created the temporary file: task 4's
+# exporter by SIGKILL, as a memory limit kills it, and task 5 by scancel,
+# which sends SIGTERM to the task's processes, as a time limit does.
+killed=0 cancelled=0 records=0
+for _ in $(seq 3000); do
+    if [ "$killed" = 0 ] && [ -e "$(part killed 4)" ]; then
+        pid=$(exporter_pids caches/killed.bin "$(part killed 4)")
+        [ -n "$pid" ] || fail "task 4's exporter is not running"
+        kill -KILL "$pid"
+        killed=1
+    fi
+    if [ "$cancelled" = 0 ] && [ -e "$(part cancelled 5)" ]; then
+        scancel "${job}_5"
+        cancelled=1
+    fi
     records=$(grep -c "ArrayJobId=$job " "$tmp/jobcomp.txt" 2>/dev/null || true)
-    [ "$records" -ge 3 ] && break
-    sleep 0.25
+    [ "$records" -ge 5 ] && break
+    sleep 0.1
 done
-[ "$records" -ge 3 ] || { squeue --array >&2 || true; fail "the array job did not end within 5 minutes"; }
+[ "$records" -ge 5 ] || { squeue --array >&2 || true; fail "the array job did not end within 5 minutes"; }
+exec {killed_fd}>&- {cancelled_fd}>&-
+
+# scancel writes task 5's record at once, before the task has ended, with
+# exit code 0:0; the job's own exit code shows how its script ended once the
+# task is no longer COMPLETING.
+task5_state=
+for _ in $(seq 3000); do
+    task5_state=$(scontrol show job "${job}_5" | sed -n 's/.*JobState=\([^ ]*\).*/\1/p')
+    [ "$task5_state" = COMPLETING ] || break
+    sleep 0.1
+done
+task5_code=$(scontrol show job "${job}_5" | sed -n 's/.* ExitCode=\([^ ]*\).*/\1/p')
 
 errors=0
 check() { echo "check-slurm: $*" >&2; errors=$((errors + 1)); }
 record() { grep "ArrayJobId=$job ArrayTaskId=$1 " "$tmp/jobcomp.txt"; }
 field() { sed -n "s/.* $1=\([^ ]*\).*/\1/p"; }
-for task in 1 2 3; do
+# task, then the state and exit code its record must show: the exit code is
+# STATUS:SIGNAL, the signal being the one that ended the job script
+while read -r task want_state want_code; do
     state=$(record "$task" | field JobState)
     code=$(record "$task" | field ExitCode)
-    if [ "$task" = 2 ]; then want_state=FAILED want_code=1:0; else want_state=COMPLETED want_code=0:0; fi
     [ "$state" = "$want_state" ] && [ "$code" = "$want_code" ] ||
         check "task $task ended $state with exit code $code, expected $want_state with $want_code"
     echo "check-slurm: task $task $state, exit code $code"
-done
+done <<'END'
+1 COMPLETED 0:0
+2 FAILED 1:0
+3 COMPLETED 0:0
+4 FAILED 0:9
+5 CANCELLED 0:0
+END
+[ "$task5_state" = CANCELLED ] && [ "$task5_code" = 0:15 ] ||
+    check "task 5's job ended $task5_state with exit code $task5_code, expected CANCELLED with 0:15"
+echo "check-slurm: task 5's job $task5_state, exit code $task5_code"
+leftover=$(exporter_pids)
+[ -z "$leftover" ] || check "exporters still run after the job: pids $leftover"
 
 log() { printf 'qrv-export-%s_%s.%s' "$job" "$1" "$2"; }
 printf '%s\n' "$expected_message" >"$tmp/expected.err"
 cmp -s "$(log 2 err)" "$tmp/expected.err" ||
     check "task 2's error file is not exactly \"$expected_message\": $(cat -A "$(log 2 err)")"
-[ ! -s "$(log 2 out)" ] || check "task 2's output file is not empty"
+for task in 2 4 5; do
+    [ ! -s "$(log "$task" out)" ] || check "task $task's output file is not empty: $(cat "$(log "$task" out)")"
+done
 for task in 1 3; do
     [ ! -s "$(log "$task" err)" ] || check "task $task's error file is not empty: $(cat "$(log "$task" err)")"
     grep -qx 'Alembic Ogawa export completed: .*' "$(log "$task" out)" &&
         [ "$(wc -l <"$(log "$task" out)")" -eq 1 ] ||
         check "task $task's output file is not the completion line: $(cat "$(log "$task" out)")"
+done
+# the shell's report of the kill; Slurm's note of the cancellation
+for expected in '4 .* Killed .*' '5 slurmstepd.*: error: \*\*\* JOB .* CANCELLED AT .* \*\*\*'; do
+    task=${expected%% *}
+    grep -qx "${expected#* }" "$(log "$task" err)" && [ "$(wc -l <"$(log "$task" err)")" -eq 1 ] ||
+        check "task $task's error file is not one line \"${expected#* }\": $(cat "$(log "$task" err)")"
 done
 
 # the archives are complete: those of a direct export, and they inspect
@@ -201,15 +281,16 @@ for name in sample_scene grid; do
     "$exporter" --inspect "out/$name.abc" >/dev/null || check "out/$name.abc does not inspect"
 done
 
-# nothing else written
+# nothing else written: no temporary file of a failed, killed or cancelled task
 {
     cat "$tmp/before.txt"
     printf './out/%s\n' sample_scene.abc grid.abc
-    for task in 1 2 3; do printf './%s\n./%s\n' "$(log "$task" out)" "$(log "$task" err)"; done
+    for task in 1 2 3 4 5; do printf './%s\n./%s\n' "$(log "$task" out)" "$(log "$task" err)"; done
 } | sort >"$tmp/expected-files.txt"
-find . | grep -v '^\.$' | while read -r f; do [ -d "$f" ] || echo "$f"; done | sort >"$tmp/files.txt"
+find . ! -type d | sort >"$tmp/files.txt"
 diff "$tmp/expected-files.txt" "$tmp/files.txt" >&2 || check "the job wrote other files than expected (diff above)"
 find . -type d | sort | diff - <(printf '.\n./caches\n./out\n') >&2 || check "the job made folders"
 
 [ "$errors" -eq 0 ] || exit 1
-echo "check-slurm: array job $job on a one-node cluster: 2 tasks COMPLETED, 1 FAILED with \"$expected_message\""
+echo "check-slurm: array job $job on a one-node cluster: 2 tasks COMPLETED, 1 FAILED with" \
+    "\"$expected_message\", 1 ended by SIGKILL and 1 cancelled (SIGTERM), no temporary file left"

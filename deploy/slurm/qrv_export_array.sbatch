@@ -7,16 +7,22 @@
 # directory sbatch was run in). Task N exports line N to OUTDIR/NAME.abc, NAME
 # being the cache's file name without .bin. The archive is written under a
 # temporary name in OUTDIR and renamed only once the export succeeded, so
-# OUTDIR never shows an incomplete archive under its final name; a failed
-# task removes its temporary file.
+# OUTDIR never shows an incomplete archive under its final name; a task that
+# fails, is killed or is cancelled removes its temporary file (only a SIGKILL
+# of this script itself, or a lost node, leaves it behind).
 #
-# The task ends with the exporter's status, which Slurm turns into its state:
-# 0 is COMPLETED; 1 is FAILED with exit code 1:0, and the exporter's one-line
-# message is the whole of the task's error file (%x-%A_%a.err below). The
-# completion line goes to the task's output file. A task the kernel or Slurm
-# killed (memory, time limit) ends by a signal, which Slurm shows as such.
-# A status of 2 means the job script itself was used wrongly; it says how in
-# one line.
+# The task ends as the exporter ended, and Slurm turns that into its state:
+# status 0 is COMPLETED; 1 is FAILED with exit code 1:0, and the exporter's
+# one-line message is the whole of the task's error file (%x-%A_%a.err
+# below). The completion line goes to the task's output file. An exporter
+# killed by a signal (SIGKILL when the task runs out of memory) ends the task
+# by the same signal, which Slurm shows in its exit code (0:9 for SIGKILL);
+# the error file then holds the shell's line about the kill ("Killed"). A
+# time limit or scancel sends SIGTERM to the task's processes: this script
+# passes it on to the exporter, waits until the exporter has ended, removes
+# the temporary file and ends by SIGTERM too (TIMEOUT or CANCELLED, exit code
+# 0:15); SIGINT and SIGHUP are handled the same way. A status of 2 means the
+# job script itself was used wrongly; it says how in one line.
 #
 # The executable is qrv_abc_exporter from PATH (the .deb installs it in
 # /usr/bin), or the one QRV_ABC_EXPORTER names (an unpacked .tar.gz:
@@ -66,11 +72,59 @@ fi
 out="$outdir/$name.abc"
 part="$outdir/.$name.abc.part-${SLURM_ARRAY_JOB_ID:-$SLURM_JOB_ID}_$task"
 
+# Slurm ends a task early (time limit, scancel) with SIGTERM to each of its
+# processes, this script included; SIGINT and SIGHUP come from an operator.
+# The shell runs a trap only between commands, so the exporter runs in the
+# background while the script waits for it: a trapped signal interrupts the
+# wait. The trap sends the signal on to the exporter too (Slurm's may not
+# have reached it), waits until the exporter has ended, and ends the task by
+# the same signal.
+exporter_pid=
+on_signal() {
+    # a second signal, Slurm's after the operator's, changes nothing now
+    trap '' INT TERM HUP
+    if [ -n "$exporter_pid" ]; then
+        kill -s "$1" "$exporter_pid" 2>/dev/null || true
+        wait "$exporter_pid" || true
+    fi
+    end_by_signal "$(kill -l "$1")"
+}
+# Removes the temporary file and ends the script by signal number $1, under
+# the signal's default action, so that Slurm shows the signal in the task's
+# state. The shell's own core dump (SIGSEGV, SIGABRT) would be of no use. A
+# signal ignored since the task started cannot end it: the task then ends
+# with the shell's status for the signal, 128 + $1.
+end_by_signal() {
+    rm -f "$part"
+    trap - "$1"
+    ulimit -c 0
+    kill -s "$1" "$$"
+    exit $((128 + $1))
+}
+# A background command starts with SIGINT and SIGQUIT ignored and its
+# standard input on /dev/null: the exporter gets the script's own signal
+# actions and standard streams, as a command in the foreground would.
+run_exporter() {
+    trap - INT QUIT
+    exec "$exporter" "$cache" "$part"
+}
+
+trap 'on_signal INT' INT
+trap 'on_signal TERM' TERM
+trap 'on_signal HUP' HUP
+run_exporter <&0 &
+exporter_pid=$!
 status=0
-"$exporter" "$cache" "$part" || status=$?
+wait "$exporter_pid" || status=$?
+exporter_pid=
 if [ "$status" -eq 0 ]; then
     mv -f "$part" "$out"
-else
-    rm -f "$part"
+    exit 0
 fi
+# The exporter exits with 0 or 1; a status above 128 is the shell's report of
+# the signal that killed it (SIGKILL of a memory limit: 128 + 9).
+if [ "$status" -gt 128 ]; then
+    end_by_signal $((status - 128))
+fi
+rm -f "$part"
 exit "$status"
