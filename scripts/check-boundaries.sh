@@ -9,23 +9,23 @@ set -euo pipefail
 root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
 cd "$root/src"
 status=0
-fail() { echo "check-boundaries: $*" >&2; status=1; }
+violation() { echo "check-boundaries: $*" >&2; status=1; }
 
 for stage in */; do
     stage=${stage%/}
     while IFS= read -r hit; do
-        fail "$hit: includes another stage's internal header"
+        violation "$hit: includes another stage's internal header"
     done < <(grep -rnE '#include[[:space:]]+"[a-z_]+/detail/' "$stage" |
              grep -vE "#include[[:space:]]+\"$stage/detail/" || true)
 done
 
 alembic='#include[[:space:]]*[<"]Alembic/|\bAlembic::'
 while IFS= read -r hit; do
-    fail "$hit: the archive library outside the archive and inspect stages"
+    violation "$hit: the archive library outside the archive and inspect stages"
 done < <(grep -rnE "$alembic" --include='*.h' --include='*.cpp' . |
          grep -vE '^\./(archive|inspect)/' || true)
 while IFS= read -r hit; do
-    fail "$hit: the archive library in a public header"
+    violation "$hit: the archive library in a public header"
 done < <(grep -nE "$alembic" archive/*.h inspect/*.h 2>/dev/null || true)
 
 exit "$status"

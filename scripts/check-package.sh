@@ -30,10 +30,10 @@ static_build=$root/build-static
 debian11_root=${DEBIAN11_ROOT:-/var/cache/qrv-abc-exporter/debian11-root}
 deb_name=qrv-abc-exporter
 
-fail() { echo "check-package: $*" >&2; exit 1; }
+script=check-package
+# shellcheck source=scripts/common.sh
+. "$root/scripts/common.sh"
 [ "$(id -u)" -eq 0 ] || fail "needs root (chroot, debootstrap, apt-get install)"
-# shellcheck source=scripts/debian.sh
-. "$root/scripts/debian.sh"
 
 tmp=$(mktemp -d /tmp/qrv-check-package.XXXXXX)
 installed_by_us=0
@@ -50,12 +50,8 @@ trap cleanup EXIT
 
 # the dynamic build: its exporter writes the archives to compare with, its
 # tools the caches
-if [ ! -f "$build/CMakeCache.txt" ]; then
-    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-fi
+build_targets "$build" qrv_abc_exporter qrv_make_sample_cache qrv_make_grid_cache
 build=$(cd "$build" && pwd)
-cmake --build "$build" -j "$(nproc)" --target qrv_abc_exporter qrv_make_sample_cache \
-    qrv_make_grid_cache >/dev/null
 
 (cd "$root" && cmake --preset static >"$tmp/configure.log" 2>&1) ||
     { cat "$tmp/configure.log" >&2; fail "configuring the static build failed"; }
@@ -94,8 +90,8 @@ grep -q "Linux kernel $kernel or later" "$root/README.md" ||
     fail "README.md does not state the kernel minimum \"Linux kernel $kernel or later\""
 
 "$build/tools/qrv_make_sample_cache" "$tmp/sample_scene.bin"
-"$build/tools/qrv_make_grid_cache" "$tmp/grid.bin" 3 200 200 24
-head -c 100 "$tmp/sample_scene.bin" >"$tmp/damaged.bin"
+"$build/testing/qrv_make_grid_cache" "$tmp/grid.bin" 3 200 200 24
+damaged_cache "$tmp/sample_scene.bin" "$tmp/damaged.bin"
 for name in sample_scene grid; do
     "$build/src/app/qrv_abc_exporter" "$tmp/$name.bin" "$tmp/$name.build.abc" >/dev/null
 done
@@ -139,7 +135,7 @@ check_root() {
     status=0
     in_root "$place" "$program" /work/damaged.bin /work/damaged.abc >"$tmp/out.txt" 2>"$tmp/err.txt" ||
         status=$?
-    [ "$status" -eq 1 ] && [ ! -s "$tmp/out.txt" ] && [ "$(cat "$tmp/err.txt")" = "Truncated cache array" ] &&
+    [ "$status" -eq 1 ] && [ ! -s "$tmp/out.txt" ] && [ "$(cat "$tmp/err.txt")" = "$DAMAGED_CACHE_LINE" ] &&
         [ "$(wc -l <"$tmp/err.txt")" -eq 1 ] ||
         fail "$what: a damaged cache ended with status $status and: $(cat "$tmp/err.txt")"
     for name in sample_scene grid; do

@@ -29,19 +29,16 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 build=$(cd "$build" 2>/dev/null && pwd || echo "$build")
-
-fail() { echo "check-slurm: $*" >&2; exit 1; }
+script=check-slurm
+# shellcheck source=scripts/common.sh
+. "$root/scripts/common.sh"
 
 if [ -z "${QRV_CHECK_SLURM_INSIDE:-}" ]; then
     [ "$(id -u)" -eq 0 ] || fail "needs root: Slurm's daemons launch the jobs"
     for tool in munged slurmctld slurmd sbatch scontrol unshare; do
         command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps.sh installs it)"
     done
-    if [ ! -f "$build/CMakeCache.txt" ]; then
-        cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-    fi
-    cmake --build "$build" -j "$(nproc)" \
-        --target qrv_abc_exporter qrv_make_sample_cache qrv_make_grid_cache >/dev/null
+    build_targets "$build" qrv_abc_exporter qrv_make_sample_cache qrv_make_grid_cache
     # Only root may read the folder: munged refuses keys and sockets others can reach.
     tmp=$(mktemp -d /tmp/qrv-check-slurm.XXXXXX)
     trap 'rm -rf "$tmp"' EXIT
@@ -166,15 +163,15 @@ daemons+=($!)
 # header and then wait for the rest for ever, until the check ends them.
 cd "$tmp/work"
 "$build/tools/qrv_make_sample_cache" caches/sample_scene.bin
-head -c 100 caches/sample_scene.bin >caches/damaged.bin
-"$build/tools/qrv_make_grid_cache" caches/grid.bin 2 130 130 12
+damaged_cache caches/sample_scene.bin caches/damaged.bin
+"$build/testing/qrv_make_grid_cache" caches/grid.bin 2 130 130 12
 mkfifo caches/killed.bin caches/cancelled.bin
 # opened for reading too, so that opening does not wait for a reader
 exec {killed_fd}<>caches/killed.bin {cancelled_fd}<>caches/cancelled.bin
 head -c 100 caches/sample_scene.bin >&"$killed_fd"
 head -c 100 caches/sample_scene.bin >&"$cancelled_fd"
 printf 'caches/%s.bin\n' sample_scene damaged grid killed cancelled >caches.txt
-expected_message="Truncated cache array"
+expected_message=$DAMAGED_CACHE_LINE
 find . ! -type d | sort >"$tmp/before.txt"
 
 export QRV_ABC_EXPORTER="$exporter"

@@ -32,8 +32,9 @@ SUDO=()
 if [ "$(id -u)" -ne 0 ]; then SUDO=(sudo); fi
 
 log() { echo "install-deps: $*" >&2; }
-# shellcheck source=scripts/debian.sh
-. "$root/scripts/debian.sh"
+script=install-deps
+# shellcheck source=scripts/common.sh
+. "$root/scripts/common.sh"
 
 missing=()
 for p in "${PACKAGES[@]}"; do

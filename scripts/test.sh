@@ -5,8 +5,8 @@
 #      tests),
 #   2. the layout and static checks (clang-format, clang-tidy),
 #   3. the test suite again with AddressSanitizer and UndefinedBehaviorSanitizer,
-#   4. the geometry and export tests with ThreadSanitizer, for the worker thread
-#      that poses samples while others are written,
+#   4. the tests of the second thread that poses samples while others are
+#      written, with ThreadSanitizer,
 #   5. the cache fuzzer for a short fixed time on the committed corpus, after
 #      replaying every input that once found a fault,
 #   6. the manual page, and the release packages: the statically linked
@@ -39,14 +39,10 @@ cmake --preset asan
 cmake --build --preset asan -j "$jobs"
 ctest --preset asan -j "$jobs"
 
-step "geometry and export tests (ThreadSanitizer)"
+step "tests of the second posing thread (ThreadSanitizer)"
 cmake --preset tsan
 cmake --build --preset tsan -j "$jobs"
-export TSAN_OPTIONS=halt_on_error=1
-"$root/build-tsan/tests/geometry/qrv_geometry_tests"
-"$root/build-tsan/tests/archive/qrv_archive_tests"
-"$root/build-tsan/tests/reliability/qrv_reliability_tests" --gtest_filter='ArchiveBytes.*'
-unset TSAN_OPTIONS
+ctest --preset tsan -j "$jobs"
 
 if [ "$fuzz_seconds" -gt 0 ]; then
     step "cache fuzzer (${fuzz_seconds} s)"
@@ -63,7 +59,7 @@ if [ "$fuzz_seconds" -gt 0 ]; then
         -print_final_stats=1 -artifact_prefix="$root/build-fuzz/" "$corpus"
 fi
 
-step "manual page" && "$root/scripts/check-manpage.sh" "$root/build"
+step "the manual page and the README's messages" && "$root/scripts/check-docs.sh" "$root/build"
 step "release packages, run where nothing is installed" && "$root/scripts/check-package.sh" "$root/build"
 
 step "tests (Release) against the statically linked executable"

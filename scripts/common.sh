@@ -1,5 +1,31 @@
+# What the project's scripts share. Sourced, not run, after the script has
+# set `script` to its own name (for its messages) and `root` to the project's
+# folder.
+
+# fail TEXT...: the script's one line on standard error, and status 1.
+fail() {
+    echo "$script: $*" >&2
+    exit 1
+}
+
+# build_targets BUILD_DIR TARGET...: configures BUILD_DIR as a Release build
+# where it holds no build yet, and builds the targets in it.
+build_targets() {
+    local build=$1
+    shift
+    if [ ! -f "$build/CMakeCache.txt" ]; then
+        cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+    fi
+    cmake --build "$build" -j "$(nproc)" --target "$@" >/dev/null
+}
+
+# damaged_cache CACHE OUT: a copy of CACHE cut inside its first mesh's
+# points, which an export refuses with the one line DAMAGED_CACHE_LINE.
+damaged_cache() { head -c 100 "$1" >"$2"; }
+DAMAGED_CACHE_LINE="Truncated cache array"
+
 # Debian's archive as this machine's apt reaches it, for the scripts that fetch
-# source packages or make a Debian root. Sourced, not run.
+# source packages or make a Debian root.
 
 # The mirror that this machine's apt uses for Debian 12 itself (its first
 # "bookworm" source), without a trailing slash; fails when there is none.
