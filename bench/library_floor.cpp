@@ -176,91 +176,111 @@ private:
     qrv::LibraryArchive library_;
 };
 
+// A mesh's posed arrays and the copies handed over, made off the clock.
+struct FloorBuffers {
+    explicit FloorBuffers(const qrv::MeshRecord& record)
+        : posedPositions(record.vertexCount),
+          posedNormals(record.indexCount),
+          positions(record.vertexCount),
+          normals(record.indexCount) {}
+
+    qrv::Array<Imath::V3f> posedPositions;
+    qrv::Array<Imath::V3f> posedNormals;
+    qrv::Array<Imath::V3f> positions;
+    qrv::Array<Imath::V3f> normals;
+};
+
+// Poses a sample as far as `change` says and copies it into the buffers
+// handed over, in the full floors' order (the points, the normals, then the
+// copies); returns the sample as the library gets it, an empty view leaving
+// its array out, and with the topology and UVs where `full`.
+qrv::MeshSample prepareSample(const qrv::MeshRecord& record, const qrv::PoseMatrix& pose,
+                              qrv::PoseChange change, bool full, std::uint32_t axisMode,
+                              FloorBuffers& buffers) {
+    using qrv::PoseChange;
+    const bool points = change != PoseChange::kNone;
+    const bool normals = change == PoseChange::kPointsAndNormals;
+    qrv::MeshSample sample;
+    if (points) {
+        sample.bounds = qrv::posePoints(record.restPositions.data(), record.vertexCount, pose,
+                                        axisMode, buffers.posedPositions.data());
+    }
+    if (normals) {
+        qrv::poseNormals(record.normals.data(), record.indexCount, pose, axisMode,
+                         buffers.posedNormals.data());
+    }
+    if (points) {
+        std::copy(buffers.posedPositions.begin(), buffers.posedPositions.end(),
+                  buffers.positions.begin());
+        sample.positions = buffers.positions;
+    }
+    if (normals) {
+        std::copy(buffers.posedNormals.begin(), buffers.posedNormals.end(),
+                  buffers.normals.begin());
+        sample.normals = buffers.normals;
+    }
+    if (full) {
+        sample.faceIndices = record.faceIndices;
+        sample.faceCounts = record.faceCounts;
+        sample.uvs = record.uvs;
+    }
+    return sample;
+}
+
+// Writes the next mesh of `cache` into `archive`, timing the library's calls
+// only. With `changedOnly` its first sample carries every array and each later
+// sample only what the program's poseChange says changed.
+template <class Archive>
+void writeFloorMesh(Archive& archive, qrv::CacheReader& cache, bool changedOnly, Stopwatch& clock) {
+    const qrv::MeshRecord record = cache.readMeshRecord();
+    std::vector<qrv::PoseMatrix> poses;
+    for (std::uint32_t s = 0; s < record.sampleCount; ++s) {
+        poses.push_back(cache.readPoseMatrix());
+    }
+    FloorBuffers buffers(record);
+    const qrv::MaterialGroups groups(record.faceMaterialIds, record.materialGroupCount);
+
+    if (std::uint64_t{record.vertexCount} + record.indexCount < kPerRegionElements) {
+        clock.beginCoarseSpan();
+    }
+    clock.start();
+    {
+        Alembic::AbcGeom::OPolyMesh mesh =
+            qrv::createMeshObject(archive.top(), record.name, archive.poseSamplingIndex());
+        qrv::writeMaterialFaceSets(mesh.getSchema(), groups, record.materialNames);
+        clock.stop();
+        for (std::size_t s = 0; s < poses.size(); ++s) {
+            const bool full = !changedOnly || s == 0;
+            const qrv::PoseChange change =
+                full ? qrv::PoseChange::kPointsAndNormals : qrv::poseChange(poses[s - 1], poses[s]);
+            const qrv::MeshSample sample =
+                prepareSample(record, poses[s], change, full, cache.header().axisMode, buffers);
+            clock.start();
+            qrv::writeMeshSample(mesh.getSchema(), sample.positions, sample.faceIndices,
+                                 sample.faceCounts, sample.uvs, sample.normals, sample.bounds);
+            clock.stop();
+        }
+        clock.start();
+    }
+    clock.stop();
+    clock.endSpan();
+}
+
 // Writes the archive of the cache at `cachePath` through `Archive`, timing
-// the library's calls only. With `changedOnly` a mesh's first sample carries
-// every array and each later sample only what the program's poseChange says changed.
+// the library's calls only.
 template <class Archive>
 Stopwatch writeFloorArchive(const std::string& cachePath, const std::string& outputPath,
                             bool changedOnly, std::int64_t cpuReadNanoseconds) {
     std::ifstream file(cachePath, std::ios::binary);
     qrv::CacheReader cache(file);
-    const qrv::CacheHeader& header = cache.header();
     Stopwatch clock(cpuReadNanoseconds);
 
     clock.start();
-    auto archive = std::make_unique<Archive>(outputPath, header.fps);
+    auto archive = std::make_unique<Archive>(outputPath, cache.header().fps);
     clock.stop();
-
-    for (std::uint32_t m = 0; m < header.meshCount; ++m) {
-        const qrv::MeshRecord record = cache.readMeshRecord();
-        std::vector<qrv::PoseMatrix> poses;
-        for (std::uint32_t s = 0; s < record.sampleCount; ++s) {
-            poses.push_back(cache.readPoseMatrix());
-        }
-        qrv::Array<Imath::V3f> posedPositions(record.vertexCount);
-        qrv::Array<Imath::V3f> posedNormals(record.indexCount);
-        qrv::Array<Imath::V3f> positions(record.vertexCount);
-        qrv::Array<Imath::V3f> normals(record.indexCount);
-        const qrv::MaterialGroups groups(record.faceMaterialIds, record.materialGroupCount);
-
-        if (std::uint64_t{record.vertexCount} + record.indexCount < kPerRegionElements) {
-            clock.beginCoarseSpan();
-        }
-        clock.start();
-        {
-            Alembic::AbcGeom::OPolyMesh mesh =
-                qrv::createMeshObject(archive->top(), record.name, archive->poseSamplingIndex());
-            qrv::writeMaterialFaceSets(mesh.getSchema(), groups, record.materialNames);
-            clock.stop();
-            for (std::size_t s = 0; s < poses.size(); ++s) {
-                const qrv::PoseMatrix& pose = poses[s];
-                using qrv::PoseChange;
-                const PoseChange change = !changedOnly || s == 0
-                                              ? PoseChange::kPointsAndNormals
-                                              : qrv::poseChange(poses[s - 1], pose);
-                const bool full = !changedOnly || s == 0;
-                // posed and copied in the full floors' order: the points, the
-                // normals, then the copies
-                Imath::Box3d bounds;
-                if (change != PoseChange::kNone) {
-                    bounds = qrv::posePoints(record.restPositions.data(), positions.size(), pose,
-                                             header.axisMode, posedPositions.data());
-                }
-                if (change == PoseChange::kPointsAndNormals) {
-                    qrv::poseNormals(record.normals.data(), normals.size(), pose, header.axisMode,
-                                     posedNormals.data());
-                }
-                if (change != PoseChange::kNone) {
-                    std::copy(posedPositions.begin(), posedPositions.end(), positions.begin());
-                }
-                if (change == PoseChange::kPointsAndNormals) {
-                    std::copy(posedNormals.begin(), posedNormals.end(), normals.begin());
-                }
-                // an empty view leaves its array out of the sample
-                using qrv::ArrayView;
-                const ArrayView<Imath::V3f> handedPositions = change != PoseChange::kNone
-                                                                  ? ArrayView<Imath::V3f>(positions)
-                                                                  : ArrayView<Imath::V3f>();
-                const ArrayView<Imath::V3f> handedNormals = change == PoseChange::kPointsAndNormals
-                                                                ? ArrayView<Imath::V3f>(normals)
-                                                                : ArrayView<Imath::V3f>();
-                const ArrayView<std::int32_t> faceIndices =
-                    full ? ArrayView<std::int32_t>(record.faceIndices) : ArrayView<std::int32_t>();
-                const ArrayView<std::int32_t> faceCounts =
-                    full ? ArrayView<std::int32_t>(record.faceCounts) : ArrayView<std::int32_t>();
-                const ArrayView<Imath::V2f> uvs =
-                    full ? ArrayView<Imath::V2f>(record.uvs) : ArrayView<Imath::V2f>();
-                clock.start();
-                qrv::writeMeshSample(mesh.getSchema(), handedPositions, faceIndices, faceCounts,
-                                     uvs, handedNormals, bounds);
-                clock.stop();
-            }
-            clock.start();
-        }
-        clock.stop();
-        clock.endSpan();
+    for (std::uint32_t m = 0; m < cache.header().meshCount; ++m) {
+        writeFloorMesh(*archive, cache, changedOnly, clock);
     }
-
     clock.start();
     archive->close();
     archive.reset();
