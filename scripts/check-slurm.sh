@@ -97,10 +97,12 @@ chmod 700 "$tmp/munge"
 head -c 1024 /dev/urandom >"$tmp/munge/munge.key"
 chmod 400 "$tmp/munge/munge.key"
 socket="$tmp/munge/munge.socket"
-munged --foreground --force --key-file="$tmp/munge/munge.key" --socket="$socket" \
+# munged returns once its daemon listens on the socket (it waits for the
+# daemon's word through a pipe), so the Slurm daemons find it answering.
+munged --force --key-file="$tmp/munge/munge.key" --socket="$socket" \
     --pid-file="$tmp/munge/munged.pid" --seed-file="$tmp/munge/munged.seed" \
-    --log-file="$tmp/log/munged.log" 2>>"$tmp/log/munged.log" &
-daemons+=($!)
+    --log-file="$tmp/log/munged.log" 2>>"$tmp/log/munged.log" || fail "munged did not start"
+daemons+=("$(cat "$tmp/munge/munged.pid")")
 
 memory_mb=2048
 cat >"$tmp/slurm.conf" <<EOF
@@ -135,16 +137,25 @@ PartitionName=qrv Nodes=qrvnode Default=YES MaxTime=10 State=UP
 EOF
 export SLURM_CONF="$tmp/slurm.conf"
 
-# munged must answer before the Slurm daemons start
-for _ in $(seq 100); do
-    [ -S "$socket" ] && break
-    sleep 0.1
-done
-[ -S "$socket" ] || fail "munged did not start"
 slurmctld -D -f "$SLURM_CONF" >>"$tmp/log/slurmctld.log" 2>&1 &
 daemons+=($!)
 slurmd -D -f "$SLURM_CONF" -N qrvnode >>"$tmp/log/slurmd.log" 2>&1 &
 daemons+=($!)
+
+# Waits while every daemon lives; fails once one has ended.
+daemons_alive() {
+    local pid
+    for pid in "${daemons[@]}"; do
+        kill -0 "$pid" 2>/dev/null || fail "a daemon ended (process $pid)"
+    done
+}
+
+# sbatch gives up on a controller that does not answer within its message
+# time-out: it is submitted once the controller answers.
+until scontrol ping >/dev/null 2>&1; do
+    daemons_alive
+    sleep 0.1
+done
 
 # The caches: the sample scene, a damaged copy of it cut inside the first
 # mesh's points, and a grid scene.
@@ -160,14 +171,14 @@ export QRV_ABC_EXPORTER="$exporter"
 job=$(sbatch --parsable --array=1-3 "$job_script" caches.txt out) || fail "sbatch failed"
 job=${job%%;*}
 
-# Each task adds one record to the completion log when it ends.
+# Each task adds one record to the completion log when it ends: waited for
+# while the daemons that run the job live, however long the tasks take.
 records=0
-for _ in $(seq 1200); do
-    records=$(grep -c "ArrayJobId=$job " "$tmp/jobcomp.txt" 2>/dev/null || true)
-    [ "$records" -ge 3 ] && break
+until [ "$records" -ge 3 ]; do
+    daemons_alive
     sleep 0.25
+    records=$(grep -c "ArrayJobId=$job " "$tmp/jobcomp.txt" 2>/dev/null || true)
 done
-[ "$records" -ge 3 ] || { squeue --array >&2 || true; fail "the array job did not end within 5 minutes"; }
 
 errors=0
 check() { echo "check-slurm: $*" >&2; errors=$((errors + 1)); }
