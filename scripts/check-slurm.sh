@@ -104,10 +104,12 @@ chmod 700 "$tmp/munge"
 head -c 1024 /dev/urandom >"$tmp/munge/munge.key"
 chmod 400 "$tmp/munge/munge.key"
 socket="$tmp/munge/munge.socket"
-munged --foreground --force --key-file="$tmp/munge/munge.key" --socket="$socket" \
+# munged returns once its daemon listens on the socket (it waits for the
+# daemon's word through a pipe), so the Slurm daemons find it answering.
+munged --force --key-file="$tmp/munge/munge.key" --socket="$socket" \
     --pid-file="$tmp/munge/munged.pid" --seed-file="$tmp/munge/munged.seed" \
-    --log-file="$tmp/log/munged.log" 2>>"$tmp/log/munged.log" &
-daemons+=($!)
+    --log-file="$tmp/log/munged.log" 2>>"$tmp/log/munged.log" || fail "munged did not start"
+daemons+=("$(cat "$tmp/munge/munged.pid")")
 
 # The node declares ten processors, two for each of the five tasks, so that
 # they all run at once; config_overrides has slurmd take the declared figures
@@ -146,16 +148,25 @@ PartitionName=qrv Nodes=qrvnode Default=YES MaxTime=10 State=UP
 EOF
 export SLURM_CONF="$tmp/slurm.conf"
 
-# munged must answer before the Slurm daemons start
-for _ in $(seq 100); do
-    [ -S "$socket" ] && break
-    sleep 0.1
-done
-[ -S "$socket" ] || fail "munged did not start"
 slurmctld -D -f "$SLURM_CONF" >>"$tmp/log/slurmctld.log" 2>&1 &
 daemons+=($!)
 slurmd -D -f "$SLURM_CONF" -N qrvnode >>"$tmp/log/slurmd.log" 2>&1 &
 daemons+=($!)
+
+# Waits while every daemon lives; fails once one has ended.
+daemons_alive() {
+    local pid
+    for pid in "${daemons[@]}"; do
+        kill -0 "$pid" 2>/dev/null || fail "a daemon ended (process $pid)"
+    done
+}
+
+# sbatch gives up on a controller that does not answer within its message
+# time-out: it is submitted once the controller answers.
+until scontrol ping >/dev/null 2>&1; do
+    daemons_alive
+    sleep 0.1
+done
 
 # The caches: the sample scene, a damaged copy of it cut inside the first
 # mesh's points, a grid scene, and two pipes that give the same first 100
@@ -196,8 +207,11 @@ part() { printf 'out/.%s.abc.part-%s_%s' "$1" "$job" "$2"; }
 # are ended once their exporters have created the temporary file: task 4's
 # exporter by SIGKILL, as a memory limit kills it, and task 5 by scancel,
 # which sends SIGTERM to the task's processes, as a time limit does.
+# Waited for while the daemons that run the job live, however long the
+# tasks take.
 killed=0 cancelled=0 records=0
-for _ in $(seq 3000); do
+until [ "$records" -ge 5 ]; do
+    daemons_alive
     if [ "$killed" = 0 ] && [ -e "$(part killed 4)" ]; then
         pid=$(exporter_pids caches/killed.bin "$(part killed 4)")
         [ -n "$pid" ] || fail "task 4's exporter is not running"
@@ -208,21 +222,19 @@ for _ in $(seq 3000); do
         scancel "${job}_5"
         cancelled=1
     fi
-    records=$(grep -c "ArrayJobId=$job " "$tmp/jobcomp.txt" 2>/dev/null || true)
-    [ "$records" -ge 5 ] && break
     sleep 0.1
+    records=$(grep -c "ArrayJobId=$job " "$tmp/jobcomp.txt" 2>/dev/null || true)
 done
-[ "$records" -ge 5 ] || { squeue --array >&2 || true; fail "the array job did not end within 5 minutes"; }
 exec {killed_fd}>&- {cancelled_fd}>&-
 
 # scancel writes task 5's record at once, before the task has ended, with
 # exit code 0:0; the job's own exit code shows how its script ended once the
 # task is no longer COMPLETING.
-task5_state=
-for _ in $(seq 3000); do
+task5_state=COMPLETING
+while [ "$task5_state" = COMPLETING ]; do
+    daemons_alive
     task5_state=$(scontrol show job "${job}_5" | sed -n 's/.*JobState=\([^ ]*\).*/\1/p')
-    [ "$task5_state" = COMPLETING ] || break
-    sleep 0.1
+    if [ "$task5_state" = COMPLETING ]; then sleep 0.1; fi
 done
 task5_code=$(scontrol show job "${job}_5" | sed -n 's/.* ExitCode=\([^ ]*\).*/\1/p')
 

@@ -3,21 +3,23 @@
 // about the archive, and a child whose parent is gone does not live on.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "cache_builder.h"
 #include "reliability_support.h"
 #include "test_files.h"
+#include "wait_states.h"
 
 namespace qrv::testing {
 
@@ -25,52 +27,37 @@ using namespace builder;
 
 namespace {
 
-// The pid of `parent`'s child, once it has one; -1 after a few seconds.
+// The pid of `parent`'s child, which exists: the one process whose parent it
+// is.
 pid_t childOf(pid_t parent) {
-    for (int attempt = 0; attempt < 500; ++attempt) {
-        if (DIR* proc = ::opendir("/proc")) {
-            pid_t found = -1;
-            while (const dirent* entry = ::readdir(proc)) {
-                const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-                std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-                std::string line;
-                if (pid <= 0 || !std::getline(stat, line)) {
-                    continue;
-                }
-                // pid (comm) state ppid ...: comm may hold spaces, not ')'
-                std::istringstream rest(line.substr(line.rfind(')') + 1));
-                char state = 0;
-                pid_t ppid = 0;
-                if (rest >> state >> ppid && ppid == parent) {
-                    found = pid;
-                }
-            }
-            ::closedir(proc);
-            if (found > 0) {
-                return found;
-            }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    pid_t found = -1;
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) {
+        return found;
     }
-    return -1;
-}
-
-// Whether the process is gone or a zombie within a few seconds.
-bool ends(pid_t pid) {
-    for (int attempt = 0; attempt < 300; ++attempt) {
+    while (const dirent* entry = ::readdir(proc)) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
         std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
         std::string line;
-        if (!std::getline(stat, line) || line.substr(line.rfind(')') + 2, 1) == "Z") {
-            return true;
+        if (pid <= 0 || !std::getline(stat, line)) {
+            continue;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // pid (comm) state ppid ...: comm may hold spaces, not ')'
+        std::istringstream rest(line.substr(line.rfind(')') + 1));
+        char state = 0;
+        pid_t ppid = 0;
+        if (rest >> state >> ppid && ppid == parent) {
+            found = pid;
+        }
     }
-    return false;
+    ::closedir(proc);
+    return found;
 }
 
-// An archive of so many meshes that the summary outgrows a pipe's buffer: the
-// child blocks writing it until the test reads, so it can be signalled in the
-// middle of its work.
+// An archive of so many meshes that the summary outgrows the pipe's buffer:
+// the child blocks writing it until the test reads, so it is signalled in the
+// middle of its work, once the first bytes of the summary have shown that it
+// is there.
 class InspectionChildTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -80,12 +67,25 @@ protected:
         }
         writeFile(dir_.file("cache.bin"), buildCache(scene).bytes);
         ASSERT_EQ(runExporter({dir_.file("cache.bin"), archive_}).exitStatus, 0);
-        ASSERT_EQ(::pipe2(ends_, O_CLOEXEC), 0);
+        openPipe();
     }
 
     void TearDown() override {
         ::close(ends_[0]);
         ::close(ends_[1]);
+    }
+
+    // The smallest buffer the system allows: the summary outgrows it by far.
+    void openPipe() {
+        ASSERT_EQ(::pipe2(ends_, O_CLOEXEC), 0);
+        ::fcntl(ends_[1], F_SETPIPE_SZ, 4096);
+    }
+
+    // The inspection's child, once it has written into the pipe (only the
+    // child writes there); -1 when the inspection ended before that.
+    pid_t writingChild(const launch::Process& inspection) const {
+        const ProcessHandle parent(inspection.pid());
+        return readyBeforeTheEnd(ends_[0], POLLIN, parent) ? childOf(inspection.pid()) : -1;
     }
 
     // Starts the inspection with standard output into the pipe.
@@ -125,9 +125,9 @@ TEST_F(InspectionChildTest, SignalsFromOutsideAreNotCalledDamage) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
         TearDown();
-        ASSERT_EQ(::pipe2(ends_, O_CLOEXEC), 0);
+        openPipe();
         launch::Process exporter(inspection());
-        const pid_t child = childOf(exporter.pid());
+        const pid_t child = writingChild(exporter);
         ASSERT_GT(child, 0);
         ::kill(child, c.signal);
         drain();
@@ -137,19 +137,31 @@ TEST_F(InspectionChildTest, SignalsFromOutsideAreNotCalledDamage) {
     }
 }
 
+// While this lives, an orphan among the test's descendants becomes the
+// test's child, which it can wait for and learn how it ended.
+class AdoptingOrphans {
+public:
+    AdoptingOrphans() { EXPECT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
+    ~AdoptingOrphans() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+    AdoptingOrphans(const AdoptingOrphans&) = delete;
+    AdoptingOrphans& operator=(const AdoptingOrphans&) = delete;
+};
+
 TEST_F(InspectionChildTest, ChildEndsWithItsParent) {
+    const AdoptingOrphans adopting;
     launch::Process exporter(inspection());
-    const pid_t child = childOf(exporter.pid());
+    const pid_t child = writingChild(exporter);
     ASSERT_GT(child, 0);
     ::kill(exporter.pid(), SIGKILL);
     const RunResult run = exporter.wait();
     EXPECT_EQ(run.exitStatus, 128 + SIGKILL);
-    // the child, blocked on the full pipe, would wait there for ever
-    const bool ended = ends(child);
-    EXPECT_TRUE(ended) << "the inspection's child lives on without its parent";
-    if (!ended) {
-        ::kill(child, SIGKILL);
-    }
+    // the child, blocked on the full pipe, would wait there for ever; once
+    // the pipe is drained, one that lived on would complete its summary
+    drain();
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        << "the inspection's child lives on without its parent";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // damaged archive.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -13,8 +14,10 @@
 #include <gtest/gtest.h>
 
 #include "cache_builder.h"
+#include "held_input.h"
 #include "reliability_support.h"
 #include "test_files.h"
+#include "wait_states.h"
 
 namespace qrv::testing {
 
@@ -41,7 +44,7 @@ private:
     int fd_;
 };
 
-// Two animated grids: large enough that two exports started together overlap.
+// An animated grid, large enough for the worker thread, and a box.
 CacheScene gridScene(std::uint32_t phase) {
     CacheScene scene;
     scene.poseCount = 40;
@@ -122,42 +125,70 @@ TEST_F(SharedOutputTest, OutputLockedByAnotherExportIsLeftAlone) {
     EXPECT_EQ(runExporter({cachePath_, "/dev/null"}).exitStatus, 0);
 }
 
-// Two exports of different caches into one path, the second started while the
-// first is writing (or at the same moment): each either completes or is
-// refused, at least one completes, and the file holds exactly the archive of
-// one that completed. Unguarded, the second would truncate the file under the
-// first, and both would report success over a damaged archive.
-TEST_F(SharedOutputTest, ExportsStartedTogetherNeverShareTheFile) {
+// Two exports of different caches into one path. The first reads its cache
+// from a FIFO that the test holds, so the second runs at a moment the test
+// chooses: before the first has opened the output, while the first holds it
+// in the middle of its samples, or after the first has completed. Unguarded,
+// the second would truncate the file under the first, and both would report
+// success over a damaged archive.
+TEST_F(SharedOutputTest, ASecondExportNeverSharesTheFile) {
     const std::string smallCache = dir_.file("small.bin");
     CacheScene small;
     small.meshes = {boxMesh("small")};
     writeFile(smallCache, buildCache(small).bytes);
-    const std::string caches[] = {cachePath_, smallCache};
+    const BuiltCache firstCache = buildCache(gridScene(0));
     std::string alone[2];
     for (int i = 0; i < 2; ++i) {
         const std::string path = dir_.file("alone" + std::to_string(i) + ".abc");
-        ASSERT_EQ(runExporter({caches[i], path}).exitStatus, 0);
+        ASSERT_EQ(runExporter({i == 0 ? cachePath_ : smallCache, path}).exitStatus, 0);
         alone[i] = readFile(path);
     }
-    for (const int delayMs : {0, 10, 30, 60, 100}) {
-        SCOPED_TRACE("second export after " + std::to_string(delayMs) + " ms");
-        launch::Process first(exporterLaunch({caches[0], outPath_}));
-        ::usleep(static_cast<useconds_t>(delayMs) * 1000);
-        launch::Process second(exporterLaunch({caches[1], outPath_}));
-        const RunResult runs[] = {first.wait(), second.wait()};
-        int completed = 0;
-        for (const RunResult& run : runs) {
-            EXPECT_TRUE(run.exitStatus == 0 || (run.exitStatus == 1 && run.err == kLocked))
-                << run.exitStatus << " " << run.err;
-            completed += run.exitStatus == 0 ? 1 : 0;
+
+    enum class Moment { kBeforeTheFirstOpensIt, kWhileTheFirstHoldsIt, kAfterTheFirstCompleted };
+    const struct {
+        const char* what;
+        Moment moment;
+        int secondStatus;
+        const char* secondErr;
+        int lastWriter;  // whose archive the file holds in the end
+    } cases[] = {
+        {"before the first has read its header", Moment::kBeforeTheFirstOpensIt, 0, "", 0},
+        {"while the first waits for its second pose", Moment::kWhileTheFirstHoldsIt, 1, kLocked, 0},
+        {"after the first has completed", Moment::kAfterTheFirstCompleted, 0, "", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(outPath_, kPrevious);
+        // the export truncates its output only once it holds the lock
+        DirectoryWatch truncated(dir_.path(), IN_MODIFY);
+        CacheFifo fifo(dir_.file("first.fifo"), firstCache.bytes);
+        launch::Process first(exporterLaunch({fifo.path(), outPath_}));
+        const ProcessHandle firstHandle(first.pid());
+        fifo.open();
+        RunResult firstRun;
+        if (c.moment == Moment::kAfterTheFirstCompleted) {
+            EXPECT_TRUE(fifo.feedAll());
+            fifo.close();
+            firstRun = first.wait();
+        } else if (c.moment == Moment::kWhileTheFirstHoldsIt) {
+            EXPECT_TRUE(fifo.feedTo(firstCache.field("mesh[0].pose[1]").offset));
+            ASSERT_TRUE(truncated.waitFor("out.abc", firstHandle));
         }
-        ASSERT_GE(completed, 1);
-        const std::string written = readFile(outPath_);
-        if (completed == 1) {
-            EXPECT_TRUE(written == alone[runs[0].exitStatus == 0 ? 0 : 1]);
-        } else {
-            EXPECT_TRUE(written == alone[0] || written == alone[1]);
+
+        const RunResult second = runExporter({smallCache, outPath_});
+        EXPECT_EQ(second.exitStatus, c.secondStatus);
+        EXPECT_EQ(second.err, c.secondErr);
+        if (c.moment == Moment::kBeforeTheFirstOpensIt) {
+            EXPECT_TRUE(readFile(outPath_) == alone[1]);
         }
+
+        if (c.moment != Moment::kAfterTheFirstCompleted) {
+            EXPECT_TRUE(fifo.feedAll());
+            fifo.close();
+            firstRun = first.wait();
+        }
+        EXPECT_EQ(firstRun.exitStatus, 0) << firstRun.err;
+        EXPECT_TRUE(readFile(outPath_) == alone[c.lastWriter]);
     }
 }
 

@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
@@ -28,6 +27,7 @@
 
 #include "cache/detail/cache_stream.h"
 #include "cache_builder.h"
+#include "held_input.h"
 #include "reliability_support.h"
 #include "terminal.h"
 #include "test_files.h"
@@ -146,8 +146,8 @@ CacheScene smallScene() {
     return scene;
 }
 
-// One grid of 3,601 samples, fed a pose at a time: the export cannot end
-// before the test has written its last pose.
+// One grid of 3,601 samples, fed a pose at a time: far more poses than the
+// status line takes to show.
 CacheScene longScene() {
     CacheScene scene;
     scene.poseCount = 3601;
@@ -196,22 +196,6 @@ private:
     int fd_;
 };
 
-// Writes all of `bytes`; false once the reader has gone.
-bool writeAll(int fd, const char* bytes, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, bytes, size);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return false;
-        }
-        bytes += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
 bool isFifo(const std::string& path) {
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode);
@@ -259,8 +243,6 @@ Observed observed(const RunResult& run) { return {run.exitStatus, run.out, run.e
 class SpecialInputTest : public ::testing::TestWithParam<SpecialCase> {
 protected:
     void SetUp() override {
-        // a FIFO whose reader has gone fails the test's writes, not the test
-        previousPipeAction_ = std::signal(SIGPIPE, SIG_IGN);
         writeFile(cachePath_, buildCache(smallScene()).bytes);
         const RunResult exported = runExporter({cachePath_, referencePath_});
         ASSERT_EQ(exported.exitStatus, 0) << exported.err;
@@ -269,8 +251,6 @@ protected:
         summary_ = inspected.out;
         ASSERT_EQ(::mkfifo(fifoPath_.c_str(), 0644), 0);
     }
-
-    void TearDown() override { std::signal(SIGPIPE, previousPipeAction_); }
 
     Observed run(const SpecialCase& c);
     Observed exportIntoFifo(bool withReader);
@@ -285,7 +265,6 @@ protected:
     const std::string fifoPath_ = dir_.file("fifo");
     std::string summary_;
     std::string skipped_;  // why the case cannot run here
-    void (*previousPipeAction_)(int) = SIG_DFL;
 };
 
 Observed SpecialInputTest::run(const SpecialCase& c) {
@@ -337,14 +316,12 @@ Observed SpecialInputTest::exportIntoFifo(bool withReader) {
 
 // The test writes the whole cache into the FIFO while the export reads it.
 Observed SpecialInputTest::exportThroughFifo(const std::string& cache) {
-    launch::Process exporter(exporterLaunch({fifoPath_, outPath_}));
-    {
-        // waits for the export to open the FIFO
-        Descriptor writer(::open(fifoPath_.c_str(), O_WRONLY | O_CLOEXEC));
-        EXPECT_GE(writer.get(), 0);
-        // a failing export may stop reading before the end
-        static_cast<void>(writeAll(writer.get(), cache.data(), cache.size()));
-    }
+    CacheFifo fifo(dir_.file("cache.fifo"), cache);
+    launch::Process exporter(exporterLaunch({fifo.path(), outPath_}));
+    fifo.open();
+    // a failing export may stop reading before the end
+    static_cast<void>(fifo.feedAll());
+    fifo.close();
     return observed(exporter.wait());
 }
 
@@ -381,41 +358,30 @@ Observed SpecialInputTest::exportWithAllocatorLink(const std::string& options) {
     return observed(run);
 }
 
-// The export reads a long cache from the FIFO, a pose at a time, with both
-// output streams on a terminal; once the status line shows, the signal.
+// The export reads a long cache from a FIFO, with both output streams on a
+// terminal: everything up to the first pose, then a pose a tick apart until
+// the status line shows, then the signal, while the export waits for the
+// next pose.
 Observed SpecialInputTest::interruptAtTerminal(int signal, bool ignored) {
     const BuiltCache cache = buildCache(longScene());
+    const Field& firstPose = cache.field("mesh[0].pose[0]");
     PseudoTerminal terminal;
-    Launch launch = exporterLaunch({fifoPath_, outPath_});
-    launch.out = launch::Stream::kDescriptor;
-    launch.outDescriptor = terminal.slave();
-    launch.err = launch::Stream::kDescriptor;
-    launch.errDescriptor = terminal.slave();
+    CacheFifo fifo(dir_.file("long.fifo"), cache.bytes);
+    Launch launch = atTerminal(exporterLaunch({fifo.path(), outPath_}), terminal);
     if (ignored) {
         launch.ignoredSignals = {signal};
     }
     launch::Process exporter(launch);
     terminal.releaseSlave();
-    Descriptor writer(::open(fifoPath_.c_str(), O_WRONLY | O_CLOEXEC));
-    EXPECT_GE(writer.get(), 0);
-
-    // everything up to the first pose, then a pose at a time until the line
-    // shows: it is drawn after a sample is written, half a second in
-    std::size_t sent = cache.field("mesh[0].pose[0]").offset;
-    EXPECT_TRUE(writeAll(writer.get(), cache.bytes.data(), sent));
-    std::uint32_t pose = 0;
-    while (!terminal.received("\rmesh ", std::chrono::milliseconds(5)) && pose < 3600) {
-        const Field& next = cache.field("mesh[0].pose[" + std::to_string(pose++) + "]");
-        EXPECT_TRUE(writeAll(writer.get(), cache.bytes.data() + next.offset, next.size));
-        sent = next.offset + next.size;
-    }
-    // the last pose is still to come: the export waits for it
-    EXPECT_LT(pose, 3600u) << "the status line never showed";
+    fifo.open();
+    EXPECT_TRUE(fifo.feedTo(firstPose.offset));
+    EXPECT_TRUE(fifo.paceUntil(firstPose.size, [&] { return terminal.waitFor("\rmesh "); }))
+        << "the export ended before its status line showed";
     EXPECT_EQ(::kill(exporter.pid(), signal), 0);
     if (ignored) {
-        EXPECT_TRUE(writeAll(writer.get(), cache.bytes.data() + sent, cache.bytes.size() - sent));
+        EXPECT_TRUE(fifo.feedAll());
     }
-    writer.close();
+    fifo.close();
     const RunResult run = exporter.wait();
     return {run.exitStatus, afterTheErasedStatusLine(terminal.transcript()), ""};
 }

@@ -54,17 +54,23 @@ void PseudoTerminal::read() {
     }
 }
 
-bool PseudoTerminal::waitFor(const std::string& text) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return ended_ || received_.find(text) != std::string::npos; });
-    return received_.find(text) != std::string::npos;
+namespace {
+
+std::size_t occurrences(const std::string& text, const std::string& in) {
+    std::size_t count = 0;
+    for (std::size_t at = in.find(text); at != std::string::npos;
+         at = in.find(text, at + text.size())) {
+        ++count;
+    }
+    return count;
 }
 
-bool PseudoTerminal::received(const std::string& text, std::chrono::milliseconds wait) {
+}  // namespace
+
+bool PseudoTerminal::waitFor(const std::string& text, std::size_t occurrence) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, wait, [&] {
-        return ended_ || received_.find(text) != std::string::npos;
-    }) && received_.find(text) != std::string::npos;
+    changed_.wait(lock, [&] { return ended_ || occurrences(text, received_) >= occurrence; });
+    return occurrences(text, received_) >= occurrence;
 }
 
 std::string PseudoTerminal::transcript() {
@@ -72,6 +78,14 @@ std::string PseudoTerminal::transcript() {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [&] { return ended_; });
     return received_;
+}
+
+launch::Launch atTerminal(launch::Launch launch, const PseudoTerminal& terminal) {
+    launch.out = launch::Stream::kDescriptor;
+    launch.outDescriptor = terminal.slave();
+    launch.err = launch::Stream::kDescriptor;
+    launch.errDescriptor = terminal.slave();
+    return launch;
 }
 
 }  // namespace qrv::testing

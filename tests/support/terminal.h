@@ -2,11 +2,13 @@
 // launch's standard streams, and everything written to it, read as it arrives.
 #pragma once
 
-#include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include "launcher.h"
 
 namespace qrv::testing {
 
@@ -25,13 +27,9 @@ public:
     // its own: the terminal's output ends when the child's ends.
     void releaseSlave();
 
-    // Waits until the terminal has received `text`, or until its last writer
-    // has gone; returns whether it has received it.
-    bool waitFor(const std::string& text);
-
-    // Whether the terminal has received `text`, waiting for it at most `wait`:
-    // for a test that feeds a run, step by step, until something shows.
-    bool received(const std::string& text, std::chrono::milliseconds wait);
+    // Waits until the terminal has received `text` `occurrence` times, or
+    // until its last writer has gone; returns whether it has.
+    bool waitFor(const std::string& text, std::size_t occurrence = 1);
 
     // Everything the terminal has received, once its last writer has gone.
     std::string transcript();
@@ -47,5 +45,9 @@ private:
     bool ended_ = false;
     std::thread reader_;
 };
+
+// `launch` with both its output streams on `terminal`, as a person at the
+// terminal would start it.
+launch::Launch atTerminal(launch::Launch launch, const PseudoTerminal& terminal);
 
 }  // namespace qrv::testing

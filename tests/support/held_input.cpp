@@ -1,0 +1,217 @@
+#include "held_input.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/fanotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+namespace qrv::testing {
+
+namespace {
+
+// The time between two steps of a paced input. Any value works: a shorter
+// one gives the export more steps before its first status line.
+constexpr int kTickMs = 20;
+
+// Runs `step` on a thread of its own, a tick apart, until stop() or until a
+// step returns false. A step that must wait for a descriptor waits through
+// await(), which stop() interrupts.
+class Pacer {
+public:
+    using Step = std::function<bool(const Pacer&)>;
+
+    explicit Pacer(Step step)
+        : stop_(::eventfd(0, EFD_CLOEXEC)), step_(std::move(step)), thread_([this] { run(); }) {}
+    ~Pacer() { stop(); }
+    Pacer(const Pacer&) = delete;
+    Pacer& operator=(const Pacer&) = delete;
+
+    void stop() {
+        if (thread_.joinable()) {
+            const std::uint64_t one = 1;
+            static_cast<void>(::write(stop_, &one, sizeof one));
+            thread_.join();
+            ::close(stop_);
+        }
+    }
+
+    // Waits until `fd` is ready for `events`; false once stopped.
+    bool await(int fd, short events) const {
+        pollfd fds[] = {{fd, events, 0}, {stop_, POLLIN, 0}};
+        while (::poll(fds, 2, -1) < 0) {
+            if (errno != EINTR) {
+                return false;
+            }
+        }
+        return (fds[1].revents & POLLIN) == 0;
+    }
+
+private:
+    void run() {
+        for (;;) {
+            pollfd stop{stop_, POLLIN, 0};
+            const int ready = ::poll(&stop, 1, kTickMs);
+            if (ready < 0 && errno == EINTR) {
+                continue;
+            }
+            if (ready != 0 || !step_(*this)) {
+                return;
+            }
+        }
+    }
+
+    int stop_;
+    Step step_;
+    std::thread thread_;
+};
+
+// Writes all of `size` bytes; false once the reader has gone. The SIGPIPE
+// that would then end the test is held back in this thread and dropped.
+bool writeAll(int fd, const char* bytes, std::size_t size) {
+    sigset_t pipeSignal;
+    sigset_t previous;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+    bool written = true;
+    while (size > 0) {
+        const ssize_t count = ::write(fd, bytes, size);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            written = false;
+            if (errno == EPIPE) {
+                const timespec none{};
+                static_cast<void>(::sigtimedwait(&pipeSignal, nullptr, &none));
+            }
+            break;
+        }
+        bytes += count;
+        size -= static_cast<std::size_t>(count);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return written;
+}
+
+}  // namespace
+
+CacheFifo::CacheFifo(std::string path, std::string bytes)
+    : path_(std::move(path)), bytes_(std::move(bytes)) {
+    if (::mkfifo(path_.c_str(), 0644) != 0) {
+        throw std::runtime_error("mkfifo " + path_ + ": " + std::strerror(errno));
+    }
+}
+
+CacheFifo::~CacheFifo() {
+    close();
+    ::unlink(path_.c_str());
+}
+
+void CacheFifo::open() {
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd_ < 0) {
+        throw std::runtime_error("cannot open " + path_ + ": " + std::strerror(errno));
+    }
+}
+
+bool CacheFifo::feedTo(std::size_t offset) {
+    offset = std::min(offset, bytes_.size());
+    if (offset <= fed_) {
+        return true;
+    }
+    const bool written = writeAll(fd_, bytes_.data() + fed_, offset - fed_);
+    fed_ = offset;
+    return written;
+}
+
+bool CacheFifo::paceUntil(std::size_t step, const Awaited& awaited) {
+    Pacer pacer([&](const Pacer& self) {
+        // a FIFO with room takes a step at once
+        return fed_ < bytes_.size() && self.await(fd_, POLLOUT) && feedTo(fed_ + step);
+    });
+    const bool shown = awaited();
+    pacer.stop();
+    return shown;
+}
+
+void CacheFifo::close() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+ReadGate::ReadGate(const std::string& path)
+    : group_(::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC)) {
+    if (group_ < 0) {
+        unavailable_ = std::string("reads cannot be held here (fanotify_init: ") +
+                       std::strerror(errno) + "; it needs CAP_SYS_ADMIN)";
+        return;
+    }
+    if (::fanotify_mark(group_, FAN_MARK_ADD, FAN_ACCESS_PERM, AT_FDCWD, path.c_str()) != 0) {
+        unavailable_ =
+            std::string("reads cannot be held here (fanotify_mark: ") + std::strerror(errno) + ")";
+        open();
+    }
+}
+
+ReadGate::~ReadGate() { open(); }
+
+void ReadGate::open() {
+    // the kernel lets every held read through when the group goes, and
+    // holds no more
+    if (group_ >= 0) {
+        ::close(group_);
+        group_ = -1;
+    }
+}
+
+bool ReadGate::paceUntil(const Awaited& awaited) {
+    if (group_ < 0) {
+        return awaited();
+    }
+    Pacer pacer([this](const Pacer& self) {
+        if (!self.await(group_, POLLIN)) {
+            return false;
+        }
+        char buffer[4096];
+        const ssize_t got = ::read(group_, buffer, sizeof buffer);
+        if (got <= 0) {
+            return false;
+        }
+        // a read waiting now is let through; one to come waits a tick
+        const auto length = static_cast<std::size_t>(got);
+        fanotify_event_metadata event{};
+        for (std::size_t at = 0; at + sizeof event <= length && at + event.event_len <= length;
+             at += event.event_len) {
+            std::memcpy(&event, buffer + at, sizeof event);
+            if (event.event_len < sizeof event) {
+                break;
+            }
+            if (event.fd >= 0) {
+                const fanotify_response allow{event.fd, FAN_ALLOW};
+                static_cast<void>(::write(group_, &allow, sizeof allow));
+                ::close(event.fd);
+            }
+        }
+        return true;
+    });
+    const bool shown = awaited();
+    pacer.stop();
+    open();
+    return shown;
+}
+
+}  // namespace qrv::testing
