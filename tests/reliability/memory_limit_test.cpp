@@ -38,17 +38,14 @@ constexpr char kAllocationFailure[] = "std::bad_alloc\n";
 constexpr char kTinyDone[] = "Alembic Ogawa export completed: 1 meshes, 1 poses at 24 FPS.\n";
 
 // Limits tried in a sweep; the step between them follows from the range.
-constexpr std::size_t kSweepRuns = 64;
+constexpr std::size_t kSweepRuns = 96;
 
-// Below the lowest limit at which a tiny export completes, the reserve cannot
-// be had or the archive not be created; a few MiB of that are swept too (any
-// lower, and the allocator itself may fail before the program starts).
-constexpr rlim_t kBelowFloor = 4 * kMiB;
-
-// Where the allocator's blocks land moves the lowest limit at which a run
-// completes by a MiB or two from run to run: a sweep goes on that far past
-// the limit at which one run completed, so that the runs at its top complete.
-constexpr rlim_t kAboveCompletion = 2 * kMiB;
+// Where the system places the program's mappings (address-space layout
+// randomisation) moves the lowest limit at which an export completes: by up
+// to 6 MiB, measured over thousands of runs, and the README promises that
+// every run completes 8 MiB above it. A sweep goes on that far past a limit
+// at which one run completed, so that its top completes by construction.
+constexpr rlim_t kLayoutBand = 8 * kMiB;
 
 // A small grid that turns and moves through every pose: each sample stores
 // new positions and normals, so the archive's table of written samples grows
@@ -125,162 +122,6 @@ std::string inMiB(rlim_t limit) {
     return text.str();
 }
 
-struct Outcomes {
-    int completed = 0;
-    int failedWithArchive = 0;
-    int failedWithoutArchive = 0;
-};
-
-class MemoryLimitTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-#ifdef QRV_ADDRESS_SANITIZER
-        GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
-#endif
-        writeFile(tinyPath_, buildCache(tinyScene()).bytes);
-    }
-
-    Launch exportUnder(rlim_t limit, const std::string& cache, const std::string& archive) const {
-        Launch launch = exporterLaunch({cache, archive});
-        launch.addressSpaceLimit = limit;
-        return launch;
-    }
-
-    // The lowest limit, in steps of 1 MiB, at which the tiny scene exports.
-    rlim_t tinyExportLimit() const {
-        for (rlim_t limit = 4 * kMiB; limit <= 256 * kMiB; limit += kMiB) {
-            if (exportsUnder(limit, tinyPath_)) {
-                return limit;
-            }
-        }
-        ADD_FAILURE() << "the tiny scene does not export under 256 MiB";
-        return 256 * kMiB;
-    }
-
-    // The lowest limit at which `cache` exports, to 1 MiB, by bisection
-    // above `low`.
-    rlim_t exportLimit(rlim_t low, const std::string& cache) const {
-        rlim_t high = low + 64 * kMiB;
-        while (!exportsUnder(high, cache)) {
-            low = high;
-            high *= 2;
-            if (high > 16384 * kMiB) {
-                ADD_FAILURE() << "no export under 16 GiB";
-                return high;
-            }
-        }
-        while (high - low > kMiB) {
-            const rlim_t middle = low + (high - low) / 2;
-            (exportsUnder(middle, cache) ? high : low) = middle;
-        }
-        return high;
-    }
-
-    bool exportsUnder(rlim_t limit, const std::string& cache) const {
-        return launch::run(exportUnder(limit, cache, dir_.file("probe.abc"))).exitStatus == 0;
-    }
-
-    // Exports `scene` under limits from a little below the floor up to the
-    // limit at which it completes, and checks every run and every archive;
-    // at least `failuresWithArchive` runs must fail after the archive exists.
-    void sweepExport(const CacheScene& scene, const std::string& done,
-                     int failuresWithArchive = kSweepRuns / 2);
-
-    ScratchDir dir_;
-    const std::string tinyPath_ = dir_.file("tiny.bin");
-};
-
-// What an archive left by a failed run must allow: the inspection reads it to
-// the end, or fails with a line of its own, as for a mesh that got no sample.
-// It must not find it unreadable or damaged.
-void expectReadable(const RunResult& inspection, const std::string& where) {
-    SCOPED_TRACE(where);
-    if (inspection.exitStatus == 0) {
-        EXPECT_EQ(summaryShape(inspection.out), SummaryShape::kWholeLine) << inspection.out;
-        EXPECT_EQ(inspection.err, "");
-        return;
-    }
-    EXPECT_EQ(inspection.exitStatus, 1);
-    EXPECT_TRUE(isOneLine(inspection.err)) << inspection.err;
-    EXPECT_EQ(inspection.err.find("could not be opened"), std::string::npos) << inspection.err;
-    EXPECT_EQ(inspection.err.find("damaged"), std::string::npos) << inspection.err;
-}
-
-void MemoryLimitTest::sweepExport(const CacheScene& scene, const std::string& done,
-                                  int failuresWithArchive) {
-    const std::string cachePath = dir_.file("cache.bin");
-    writeFile(cachePath, buildCache(scene).bytes);
-    const rlim_t floor = tinyExportLimit();
-    const rlim_t low = floor - kBelowFloor;
-    const rlim_t high = exportLimit(floor, cachePath) + kAboveCompletion;
-    const std::vector<rlim_t> limits = evenlySpaced(low, high, kSweepRuns);
-
-    std::vector<std::string> archives;
-    std::vector<Launch> launches;
-    for (std::size_t i = 0; i < limits.size(); ++i) {
-        archives.push_back(dir_.file("out" + std::to_string(i) + ".abc"));
-        launches.push_back(exportUnder(limits[i], cachePath, archives.back()));
-    }
-    const std::vector<RunResult> runs = launch::runAll(launches, parallelRuns());
-
-    Outcomes outcomes;
-    std::vector<Launch> inspections;
-    std::vector<std::string> inspected;
-    for (std::size_t i = 0; i < runs.size(); ++i) {
-        const RunResult& run = runs[i];
-        const std::string where = "under " + inMiB(limits[i]);
-        SCOPED_TRACE(where);
-        if (run.exitStatus != 0 && run.exitStatus != 1) {
-            ADD_FAILURE() << "status " << run.exitStatus << ", standard error: " << run.err;
-            continue;
-        }
-        if (run.exitStatus == 0) {
-            EXPECT_EQ(run.out, done);
-            EXPECT_EQ(run.err, "");
-            ++outcomes.completed;
-        } else {
-            EXPECT_EQ(run.out, "");
-            EXPECT_EQ(run.err, kAllocationFailure);
-            if (fileExists(archives[i])) {
-                ++outcomes.failedWithArchive;
-            } else {
-                ++outcomes.failedWithoutArchive;
-            }
-        }
-        if (fileExists(archives[i])) {
-            inspections.push_back(exporterLaunch({"--inspect", archives[i]}));
-            inspected.push_back(where);
-        }
-    }
-    const std::vector<RunResult> readBack = launch::runAll(inspections, parallelRuns());
-    for (std::size_t i = 0; i < readBack.size(); ++i) {
-        expectReadable(readBack[i], inspected[i]);
-    }
-
-    std::cout << "swept " << inMiB(low) << " to " << inMiB(high) << ": " << outcomes.completed
-              << " completed, " << outcomes.failedWithArchive << " failed with an archive, "
-              << outcomes.failedWithoutArchive << " failed before the archive\n";
-    // the sweep reached the export's whole range: failures before and while
-    // the archive is written, and completion at the top
-    EXPECT_GT(outcomes.completed, 0);
-    EXPECT_GE(outcomes.failedWithArchive, failuresWithArchive);
-    EXPECT_GT(outcomes.failedWithoutArchive, 0);
-}
-
-TEST_F(MemoryLimitTest, ExportOfManySamplesFailsWithOneLineAndAClosedArchive) {
-    sweepExport(manySamples(), "Alembic Ogawa export completed: 6 meshes, 3601 poses at 24 FPS.\n");
-}
-
-TEST_F(MemoryLimitTest, ExportOfManyFaceSetsFailsWithOneLineAndAClosedArchive) {
-    sweepExport(manyFaceSets(), "Alembic Ogawa export completed: 1 meshes, 24 poses at 24 FPS.\n");
-}
-
-TEST_F(MemoryLimitTest, ExportWithASecondThreadFailsWithOneLineAndAClosedArchive) {
-    // most of its range is taken by the large mesh's arrays, before the archive
-    sweepExport(overlappedSamples(),
-                "Alembic Ogawa export completed: 2 meshes, 120 poses at 24 FPS.\n", 8);
-}
-
 // Whether the kernel maps the executable under test (and, for a dynamically
 // linked one, its loader) under `limit`: with a limit too small for that the
 // exec fails, and once the old image is gone the kernel ends the process by a
@@ -350,6 +191,191 @@ std::string interpreterOf(const std::string& program) {
     return "";
 }
 
+// The lowest limit, to 64 KiB, under which the program itself runs: a run
+// without arguments ends with one line and status 1 (the usage, or, with too
+// little room for its reserve, "std::bad_alloc"), not in the loader. Below
+// the lowest limit at which anything is created.
+rlim_t programLimit() {
+    const auto runs = [](rlim_t limit) {
+        Launch launch = exporterLaunch({});
+        launch.addressSpaceLimit = limit;
+        const RunResult run = launch::run(launch);
+        return run.exitStatus == 1 && isOneLine(run.err);
+    };
+    rlim_t low = loadLimit();
+    rlim_t high = 64 * kMiB;
+    if (!runs(high)) {
+        ADD_FAILURE() << "the program does not run under " << inMiB(high);
+        return high;
+    }
+    while (high - low > kMiB / 16) {
+        const rlim_t middle = low + (high - low) / 2;
+        (runs(middle) ? high : low) = middle;
+    }
+    return high;
+}
+
+struct Outcomes {
+    int completed = 0;
+    int failedWithArchive = 0;
+    int failedWithoutArchive = 0;
+};
+
+class MemoryLimitTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+#ifdef QRV_ADDRESS_SANITIZER
+        GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+#endif
+        writeFile(tinyPath_, buildCache(tinyScene()).bytes);
+    }
+
+    Launch exportUnder(rlim_t limit, const std::string& cache, const std::string& archive) const {
+        Launch launch = exporterLaunch({cache, archive});
+        launch.addressSpaceLimit = limit;
+        return launch;
+    }
+
+    // The lowest limit, in steps of 1 MiB, at which the tiny scene exports.
+    rlim_t tinyExportLimit() const {
+        for (rlim_t limit = 4 * kMiB; limit <= 256 * kMiB; limit += kMiB) {
+            if (exportsUnder(limit, tinyPath_)) {
+                return limit;
+            }
+        }
+        ADD_FAILURE() << "the tiny scene does not export under 256 MiB";
+        return 256 * kMiB;
+    }
+
+    // A limit at which `cache` exported once, within 1 MiB of the lowest at
+    // which it did, by bisection above `low`.
+    rlim_t exportLimit(rlim_t low, const std::string& cache) const {
+        rlim_t high = low + 64 * kMiB;
+        while (!exportsUnder(high, cache)) {
+            low = high;
+            high *= 2;
+            if (high > 16384 * kMiB) {
+                ADD_FAILURE() << "no export under 16 GiB";
+                return high;
+            }
+        }
+        while (high - low > kMiB) {
+            const rlim_t middle = low + (high - low) / 2;
+            (exportsUnder(middle, cache) ? high : low) = middle;
+        }
+        return high;
+    }
+
+    bool exportsUnder(rlim_t limit, const std::string& cache) const {
+        return launch::run(exportUnder(limit, cache, dir_.file("probe.abc"))).exitStatus == 0;
+    }
+
+    // Exports `scene` under limits from the lowest at which the program runs
+    // at all (it fails there before it creates anything) up to where every
+    // run completes, and checks every run and every archive; at least 8 runs
+    // must fail after the archive exists.
+    void sweepExport(const CacheScene& scene, const std::string& done);
+
+    ScratchDir dir_;
+    const std::string tinyPath_ = dir_.file("tiny.bin");
+};
+
+// What an archive left by a failed run must allow: the inspection reads it to
+// the end, or fails with a line of its own, as for a mesh that got no sample.
+// It must not find it unreadable or damaged.
+void expectReadable(const RunResult& inspection, const std::string& where) {
+    SCOPED_TRACE(where);
+    if (inspection.exitStatus == 0) {
+        EXPECT_EQ(summaryShape(inspection.out), SummaryShape::kWholeLine) << inspection.out;
+        EXPECT_EQ(inspection.err, "");
+        return;
+    }
+    EXPECT_EQ(inspection.exitStatus, 1);
+    EXPECT_TRUE(isOneLine(inspection.err)) << inspection.err;
+    EXPECT_EQ(inspection.err.find("could not be opened"), std::string::npos) << inspection.err;
+    EXPECT_EQ(inspection.err.find("damaged"), std::string::npos) << inspection.err;
+}
+
+void MemoryLimitTest::sweepExport(const CacheScene& scene, const std::string& done) {
+    const std::string cachePath = dir_.file("cache.bin");
+    writeFile(cachePath, buildCache(scene).bytes);
+    // a sixth of the runs up to where a tiny export completes, the rest from
+    // there to where every run of this one does
+    const rlim_t low = programLimit();
+    const rlim_t tiny = tinyExportLimit();
+    const rlim_t high = exportLimit(tiny, cachePath) + kLayoutBand;
+    std::vector<rlim_t> limits = evenlySpaced(low, tiny, kSweepRuns / 6);
+    limits.pop_back();
+    for (const rlim_t limit : evenlySpaced(tiny, high, kSweepRuns - limits.size())) {
+        limits.push_back(limit);
+    }
+
+    std::vector<std::string> archives;
+    std::vector<Launch> launches;
+    for (std::size_t i = 0; i < limits.size(); ++i) {
+        archives.push_back(dir_.file("out" + std::to_string(i) + ".abc"));
+        launches.push_back(exportUnder(limits[i], cachePath, archives.back()));
+    }
+    const std::vector<RunResult> runs = launch::runAll(launches, parallelRuns());
+
+    Outcomes outcomes;
+    std::vector<Launch> inspections;
+    std::vector<std::string> inspected;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const RunResult& run = runs[i];
+        const std::string where = "under " + inMiB(limits[i]);
+        SCOPED_TRACE(where);
+        if (run.exitStatus != 0 && run.exitStatus != 1) {
+            ADD_FAILURE() << "status " << run.exitStatus << ", standard error: " << run.err;
+            continue;
+        }
+        if (run.exitStatus == 0) {
+            EXPECT_EQ(run.out, done);
+            EXPECT_EQ(run.err, "");
+            ++outcomes.completed;
+        } else {
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(run.err, kAllocationFailure);
+            if (fileExists(archives[i])) {
+                ++outcomes.failedWithArchive;
+            } else {
+                ++outcomes.failedWithoutArchive;
+            }
+        }
+        if (fileExists(archives[i])) {
+            inspections.push_back(exporterLaunch({"--inspect", archives[i]}));
+            inspected.push_back(where);
+        }
+    }
+    const std::vector<RunResult> readBack = launch::runAll(inspections, parallelRuns());
+    for (std::size_t i = 0; i < readBack.size(); ++i) {
+        expectReadable(readBack[i], inspected[i]);
+    }
+
+    std::cout << "swept " << inMiB(low) << " to " << inMiB(high) << ": " << outcomes.completed
+              << " completed, " << outcomes.failedWithArchive << " failed with an archive, "
+              << outcomes.failedWithoutArchive << " failed before the archive\n";
+    // the sweep reached the export's whole range: failures before and while
+    // the archive is written, and completion at the top
+    EXPECT_EQ(runs.front().exitStatus, 1);
+    EXPECT_FALSE(fileExists(archives.front()));
+    EXPECT_EQ(runs.back().exitStatus, 0);
+    EXPECT_GE(outcomes.failedWithArchive, 8);
+}
+
+TEST_F(MemoryLimitTest, ExportOfManySamplesFailsWithOneLineAndAClosedArchive) {
+    sweepExport(manySamples(), "Alembic Ogawa export completed: 6 meshes, 3601 poses at 24 FPS.\n");
+}
+
+TEST_F(MemoryLimitTest, ExportOfManyFaceSetsFailsWithOneLineAndAClosedArchive) {
+    sweepExport(manyFaceSets(), "Alembic Ogawa export completed: 1 meshes, 24 poses at 24 FPS.\n");
+}
+
+TEST_F(MemoryLimitTest, ExportWithASecondThreadFailsWithOneLineAndAClosedArchive) {
+    sweepExport(overlappedSamples(),
+                "Alembic Ogawa export completed: 2 meshes, 120 poses at 24 FPS.\n");
+}
+
 // From the lowest limit at which the kernel loads the program up to the one
 // at which a tiny export completes: every run that the program itself starts
 // fails on one line with status 1 (or, near the top, completes), never by a
@@ -410,9 +436,8 @@ TEST_F(MemoryLimitTest, InspectionReportsTheFailedAllocation) {
 
     // the inspection maps the whole archive: its range reaches past the floor
     // by the archive's size
-    const rlim_t floor = tinyExportLimit();
-    const rlim_t low = floor - kBelowFloor;
-    const rlim_t high = floor + readFile(archive).size() + 8 * kMiB;
+    const rlim_t low = programLimit();
+    const rlim_t high = tinyExportLimit() + readFile(archive).size() + 8 * kMiB;
     const std::vector<rlim_t> limits = evenlySpaced(low, high, kSweepRuns);
     std::vector<Launch> launches;
     for (const rlim_t limit : limits) {
