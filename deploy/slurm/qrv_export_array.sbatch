@@ -30,11 +30,12 @@
 # on.
 #
 # Memory, from the README's model: the largest mesh (48 bytes a point, 8 a
-# face, 48 a corner with two processors), plus about 760 bytes for every mesh
-# sample of the cache, plus 20 MB for the program. The README's example shot
-# (200 meshes over 1,200 poses, the largest of 500,000 points, 480,000 faces
-# and 1,900,000 corners) needs about 320 MB: the request below. Size it per
-# shot on the command line, which overrides it: sbatch --mem=2G ...
+# face, 48 a corner with two processors, about 6 KB a material group), plus
+# about 760 bytes for every mesh sample of the cache, plus 20 MB for the
+# program. The README's example shot (200 meshes over 1,200 poses, the
+# largest of 500,000 points, 480,000 faces, 1,900,000 corners and 40 material
+# groups) needs about 320 MB: the request below. Size it per shot on the
+# command line, which overrides it: sbatch --mem=2G ...
 #
 #SBATCH --job-name=qrv-export
 #SBATCH --output=%x-%A_%a.out
