@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <new>
@@ -152,21 +153,24 @@ bool kernelLoadsUnder(rlim_t limit) {
     return loaded;
 }
 
-// The lowest limit, to 64 KiB, under which the kernel loads the executable:
-// loading takes the same mappings whatever else the program will do.
-rlim_t loadLimit() {
-    rlim_t low = 0;
+// The lowest limit above `low`, to 64 KiB, under which `holds` holds, by
+// bisection: for what takes the same mappings whatever else the program will
+// do, so that it holds under every higher limit.
+rlim_t lowestLimit(rlim_t low, const std::function<bool(rlim_t)>& holds, const char* what) {
     rlim_t high = 64 * kMiB;
-    if (!kernelLoadsUnder(high)) {
-        ADD_FAILURE() << "the kernel does not load the program under " << inMiB(high);
+    if (!holds(high)) {
+        ADD_FAILURE() << what << " not under " << inMiB(high);
         return high;
     }
     while (high - low > kMiB / 16) {
         const rlim_t middle = low + (high - low) / 2;
-        (kernelLoadsUnder(middle) ? high : low) = middle;
+        (holds(middle) ? high : low) = middle;
     }
     return high;
 }
+
+// The lowest limit under which the kernel loads the executable.
+rlim_t loadLimit() { return lowestLimit(0, kernelLoadsUnder, "the kernel loads the program"); }
 
 // The dynamic loader that the executable names (PT_INTERP), or "" for a
 // statically linked one.
@@ -191,7 +195,7 @@ std::string interpreterOf(const std::string& program) {
     return "";
 }
 
-// The lowest limit, to 64 KiB, under which the program itself runs: a run
+// The lowest limit under which the program itself runs: a run
 // without arguments ends with one line and status 1 (the usage, or, with too
 // little room for its reserve, "std::bad_alloc"), not in the loader. Below
 // the lowest limit at which anything is created.
@@ -202,17 +206,7 @@ rlim_t programLimit() {
         const RunResult run = launch::run(launch);
         return run.exitStatus == 1 && isOneLine(run.err);
     };
-    rlim_t low = loadLimit();
-    rlim_t high = 64 * kMiB;
-    if (!runs(high)) {
-        ADD_FAILURE() << "the program does not run under " << inMiB(high);
-        return high;
-    }
-    while (high - low > kMiB / 16) {
-        const rlim_t middle = low + (high - low) / 2;
-        (runs(middle) ? high : low) = middle;
-    }
-    return high;
+    return lowestLimit(loadLimit(), runs, "the program runs");
 }
 
 struct Outcomes {
