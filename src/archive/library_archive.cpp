@@ -4,6 +4,8 @@
 
 #include <Alembic/AbcCoreOgawa/All.h>
 
+#include "memory/memory.h"
+
 namespace qrv {
 
 namespace {
@@ -11,7 +13,11 @@ namespace {
 Alembic::Abc::OStringProperty writeArchiveProperty(Alembic::Abc::OArchive& archive, const char* key,
                                                    const char* value) {
     // on the archive's default time sampling 0, with exactly one sample
-    Alembic::Abc::OStringProperty property(archive.getTop().getProperties(), key);
+    Alembic::Abc::OStringProperty property = [&archive, key] {
+        const WriterPoolScope pooled;
+        return Alembic::Abc::OStringProperty(archive.getTop().getProperties(), key);
+    }();
+    throwIfMemoryRanOut();
     property.set(value);
     return property;
 }
@@ -38,6 +44,8 @@ LibraryArchive::LibraryArchive(const std::string& path, std::uint32_t fps)
     : LibraryArchive(Alembic::Abc::OArchive(Alembic::AbcCoreOgawa::WriteArchive(), path), fps) {}
 
 void LibraryArchive::release() {
+    // the writers write their headers as they go, and the archive its index
+    const WriterPoolScope pooled;
     units_.reset();
     writer_.reset();
     archive_.reset();

@@ -8,6 +8,7 @@
 #include "archive/detail/library_archive.h"
 #include "archive/detail/material_face_sets.h"
 #include "archive/detail/mesh_sample.h"
+#include "memory/memory.h"
 
 namespace qrv {
 
@@ -52,7 +53,11 @@ MeshWriter::MeshWriter(std::unique_ptr<Object> object) : object_(std::move(objec
 
 MeshWriter::MeshWriter(MeshWriter&& other) noexcept = default;
 
-MeshWriter::~MeshWriter() = default;
+MeshWriter::~MeshWriter() {
+    // the object's writers write their headers as they go
+    const WriterPoolScope pooled;
+    object_.reset();
+}
 
 void MeshWriter::writeSample(const PosedSample& sample) {
     const MeshRecord& record = object_->record;
@@ -60,6 +65,8 @@ void MeshWriter::writeSample(const PosedSample& sample) {
         // the first sample carries every array, the topology and the UVs
         // only once: they never change within a mesh
         assert(!sample.positions.empty() && !sample.normals.empty());
+        // the library creates the UV and normal properties with this sample
+        const WriterPoolScope pooled;
         writeMeshSample(object_->mesh.getSchema(), sample.positions, record.faceIndices,
                         record.faceCounts, record.uvs, sample.normals, sample.bounds);
         object_->written = true;
