@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "archive/detail/pooled_handle.h"
 #include "memory/memory.h"
 
 namespace qrv {
@@ -60,12 +61,12 @@ void writeMaterialFaceSets(AbcGeom::OPolyMeshSchema& schema, const MaterialGroup
             AbcGeom::OFaceSetSchema::Sample(AbcGeom::Int32ArraySample(faces.data(), faces.size())));
         throwIfMemoryRanOut();
 
-        Alembic::Abc::OStringProperty name = createNameProperty(schema, faceSetName + "_name");
+        // the last handle on the property: its writer writes its header as
+        // it goes, at the end of the step or on the way out of a failure
+        PooledHandle<Alembic::Abc::OStringProperty> name(
+            createNameProperty(schema, faceSetName + "_name"));
         throwIfMemoryRanOut();
-        name.set(materialNames[k]);
-        // the property's writer writes its header as it goes
-        const WriterPoolScope pooled;
-        name.reset();
+        name->set(materialNames[k]);
     }
 }
 

@@ -33,13 +33,17 @@ OutputArchive::OutputArchive(const std::string& path, std::uint32_t fps)
 OutputArchive::~OutputArchive() = default;
 
 MeshWriter OutputArchive::addMesh(const MeshRecord& record) {
-    auto object = std::make_unique<MeshWriter::Object>(MeshWriter::Object{
-        createMeshObject(parts_->library.top(), record.name, parts_->library.poseSamplingIndex()),
-        record, false});
-    writeMaterialFaceSets(object->mesh.getSchema(),
+    // the writer first: on the way out of a failure, it releases the object
+    // with its face sets as it does at the end
+    MeshWriter writer(std::make_unique<MeshWriter::Object>(
+        MeshWriter::Object{Alembic::AbcGeom::OPolyMesh(), record, false}));
+    Alembic::AbcGeom::OPolyMesh& mesh = writer.object_->mesh;
+    mesh =
+        createMeshObject(parts_->library.top(), record.name, parts_->library.poseSamplingIndex());
+    writeMaterialFaceSets(mesh.getSchema(),
                           MaterialGroups(record.faceMaterialIds, record.materialGroupCount),
                           record.materialNames);
-    return MeshWriter(std::move(object));
+    return writer;
 }
 
 void OutputArchive::throwIfWriteFailed() const { parts_->file.throwIfFailed(); }
