@@ -4,28 +4,35 @@
 
 #include <Alembic/AbcCoreOgawa/All.h>
 
+#include "memory/reserve.h"
+
 namespace qrv {
 
 namespace {
 
-Alembic::Abc::OStringProperty writeArchiveProperty(Alembic::Abc::OArchive& archive, const char* key,
-                                                   const char* value) {
-    // on the archive's default time sampling 0, with exactly one sample
-    Alembic::Abc::OStringProperty property(archive.getTop().getProperties(), key);
-    property.set(value);
-    return property;
+// On the archive's default time sampling 0, with exactly one sample.
+void writeArchiveProperty(Alembic::Abc::OArchive& archive, const char* key, const char* value,
+                          PooledHandle<Alembic::Abc::OStringProperty>& property) {
+    {
+        const WriterPoolScope pooled;
+        property = Alembic::Abc::OStringProperty(archive.getTop().getProperties(), key);
+    }
+    throwIfMemoryRanOut();
+    property->set(value);
 }
 
 }  // namespace
 
-LibraryArchive::LibraryArchive(const Alembic::Abc::OArchive& archive, std::uint32_t fps)
+LibraryArchive::LibraryArchive(Alembic::Abc::OArchive archive, std::uint32_t fps)
     : archive_(archive) {
+    // archive_ is the one handle left, whatever happens next
+    archive.reset();
     // at 1 FPS this equals the built-in default sampling, and the archive
     // hands back index 0 instead of adding a second one
-    poseSamplingIndex_ = archive_.addTimeSampling(
+    poseSamplingIndex_ = archive_->addTimeSampling(
         Alembic::AbcCoreAbstract::TimeSampling(1.0 / static_cast<double>(fps), 0.0));
-    writer_ = writeArchiveProperty(archive_, kWriterKey, kWriterValue);
-    units_ = writeArchiveProperty(archive_, kUnitsKey, kUnitsValue);
+    writeArchiveProperty(*archive_, kWriterKey, kWriterValue, writer_);
+    writeArchiveProperty(*archive_, kUnitsKey, kUnitsValue, units_);
 }
 
 LibraryArchive::LibraryArchive(std::ostream& stream, std::uint32_t fps)
@@ -35,9 +42,9 @@ LibraryArchive::LibraryArchive(std::ostream& stream, std::uint32_t fps)
                      fps) {}
 
 void LibraryArchive::release() {
-    units_.reset();
-    writer_.reset();
-    archive_.reset();
+    units_.release();
+    writer_.release();
+    archive_.release();
 }
 
 }  // namespace qrv

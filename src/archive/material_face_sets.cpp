@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "archive/detail/pooled_handle.h"
 #include "memory/reserve.h"
 
 namespace qrv {
@@ -28,6 +29,22 @@ MaterialGroups::MaterialGroups(ArrayView<std::uint32_t> faceMaterialIds, std::ui
     }
 }
 
+namespace {
+
+AbcGeom::OFaceSet createFaceSet(AbcGeom::OPolyMeshSchema& schema, const std::string& name) {
+    const WriterPoolScope pooled;
+    return schema.createFaceSet(name);
+}
+
+Alembic::Abc::OStringProperty createNameProperty(AbcGeom::OPolyMeshSchema& schema,
+                                                 const std::string& name) {
+    const WriterPoolScope pooled;
+    // the user-properties compound is created with the first one
+    return Alembic::Abc::OStringProperty(schema.getUserProperties(), name);
+}
+
+}  // namespace
+
 void writeMaterialFaceSets(AbcGeom::OPolyMeshSchema& schema, const MaterialGroups& groups,
                            const std::vector<std::string>& materialNames) {
     for (std::uint32_t k = 0; k < groups.groupCount(); ++k) {
@@ -36,14 +53,20 @@ void writeMaterialFaceSets(AbcGeom::OPolyMeshSchema& schema, const MaterialGroup
         // the export before the next one, not after all of them
         throwIfMemoryRanOut();
         const std::string faceSetName = "material_" + std::to_string(k);
-        AbcGeom::OFaceSet faceSet = schema.createFaceSet(faceSetName);
+        AbcGeom::OFaceSet faceSet = createFaceSet(schema, faceSetName);
+        throwIfMemoryRanOut();
         // an unused group still gets its face set, with an empty face list
         const ArrayView<std::int32_t> faces = groups.faces(k);
         faceSet.getSchema().set(
             AbcGeom::OFaceSetSchema::Sample(AbcGeom::Int32ArraySample(faces.data(), faces.size())));
+        throwIfMemoryRanOut();
 
-        Alembic::Abc::OStringProperty name(schema.getUserProperties(), faceSetName + "_name");
-        name.set(materialNames[k]);
+        // the last handle on the property: its writer writes its header as
+        // it goes, at the end of the step or on the way out of a failure
+        PooledHandle<Alembic::Abc::OStringProperty> name(
+            createNameProperty(schema, faceSetName + "_name"));
+        throwIfMemoryRanOut();
+        name->set(materialNames[k]);
     }
 }
 

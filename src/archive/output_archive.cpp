@@ -8,6 +8,7 @@
 #include "archive/detail/library_archive.h"
 #include "archive/detail/material_face_sets.h"
 #include "archive/detail/mesh_sample.h"
+#include "memory/reserve.h"
 
 namespace qrv {
 
@@ -30,12 +31,16 @@ OutputArchive::OutputArchive(const std::string& path, std::uint32_t fps)
 OutputArchive::~OutputArchive() = default;
 
 MeshWriter OutputArchive::addMesh(const MeshRecord& record) {
-    auto object = std::make_unique<MeshWriter::Object>(MeshWriter::Object{
-        createMeshObject(parts_->library.top(), record.name, parts_->library.poseSamplingIndex())});
-    writeMaterialFaceSets(object->mesh.getSchema(),
+    // the writer first: on the way out of a failure, it releases the object
+    // with its face sets as it does at the end
+    MeshWriter writer(std::make_unique<MeshWriter::Object>());
+    Alembic::AbcGeom::OPolyMesh& mesh = writer.object_->mesh;
+    mesh =
+        createMeshObject(parts_->library.top(), record.name, parts_->library.poseSamplingIndex());
+    writeMaterialFaceSets(mesh.getSchema(),
                           MaterialGroups(record.faceMaterialIds, record.materialGroupCount),
                           record.materialNames);
-    return MeshWriter(std::move(object));
+    return writer;
 }
 
 void OutputArchive::throwIfWriteFailed() const { parts_->file.throwIfFailed(); }
@@ -49,7 +54,11 @@ MeshWriter::MeshWriter(std::unique_ptr<Object> object) : object_(std::move(objec
 
 MeshWriter::MeshWriter(MeshWriter&& other) noexcept = default;
 
-MeshWriter::~MeshWriter() = default;
+MeshWriter::~MeshWriter() {
+    // the object's writers write their headers as they go
+    const WriterPoolScope pooled;
+    object_.reset();
+}
 
 void MeshWriter::writeSample(const MeshSample& sample) {
     // the first sample carries every array, later ones no topology and no UVs
@@ -57,9 +66,16 @@ void MeshWriter::writeSample(const MeshSample& sample) {
                             : !sample.positions.empty() && !sample.normals.empty() &&
                                   !sample.faceIndices.empty() && !sample.faceCounts.empty() &&
                                   !sample.uvs.empty());
-    object_->written = true;
-    writeMeshSample(object_->mesh.getSchema(), sample.positions, sample.faceIndices,
-                    sample.faceCounts, sample.uvs, sample.normals, sample.bounds);
+    if (!object_->written) {
+        // the library creates the UV and normal properties with this sample
+        const WriterPoolScope pooled;
+        object_->written = true;
+        writeMeshSample(object_->mesh.getSchema(), sample.positions, sample.faceIndices,
+                        sample.faceCounts, sample.uvs, sample.normals, sample.bounds);
+        return;
+    }
+    writeMeshSample(object_->mesh.getSchema(), sample.positions, {}, {}, {}, sample.normals,
+                    sample.bounds);
 }
 
 }  // namespace qrv

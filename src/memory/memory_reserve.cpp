@@ -3,7 +3,10 @@
 #include <sys/mman.h>
 
 #include <atomic>
+#include <cstdint>
 #include <new>
+
+#include "memory/detail/writer_pool.h"
 
 namespace qrv {
 
@@ -39,17 +42,59 @@ private:
     std::atomic<void*> block_{nullptr};
 };
 
+// Memory for the archive library's writers once the retry room is spent
+// (memory.h). Mapped readable and writable, but touched only where a block is
+// taken; blocks are taken from the start onwards and never given back.
+class WriterPool {
+public:
+    bool map() {
+        void* block = ::mmap(nullptr, kWriterPoolBytes, PROT_READ | PROT_WRITE,
+                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (block == MAP_FAILED) {
+            return false;
+        }
+        start_ = static_cast<char*>(block);
+        detail::writerPoolStart = reinterpret_cast<std::uintptr_t>(block);
+        return true;
+    }
+
+    void* take(std::size_t bytes, std::size_t alignment) noexcept {
+        if (start_ == nullptr) {
+            return nullptr;
+        }
+        // offsets from the start, aligned as addresses
+        const std::uintptr_t start = detail::writerPoolStart;
+        std::size_t used = used_.load();
+        std::size_t offset = 0;
+        do {
+            offset = ((start + used + alignment - 1) & ~(std::uintptr_t{alignment} - 1)) - start;
+            if (offset > kWriterPoolBytes || bytes > kWriterPoolBytes - offset) {
+                return nullptr;
+            }
+        } while (!used_.compare_exchange_weak(used, offset + bytes));
+        return start_ + offset;
+    }
+
+private:
+    char* start_ = nullptr;
+    std::atomic<std::size_t> used_{0};
+};
+
 // For the way from the first failed allocation to the next check point.
 Room retryRoom;
 // For the unwinding from there.
 Room unwindRoom;
 std::atomic<bool> ranOut{false};
+WriterPool writerPool;
+// how many WriterPoolScope scopes this thread is in
+thread_local int writerCreationDepth = 0;
 
 // The new-handler: operator new calls it, in whichever thread, when an
 // allocation fails, and tries again when it returns. The first call gives up
 // the room for the retry. A later one, before a check point was reached, has
 // no more to give for it: the allocation fails there and then, and its
-// unwinding gets the room kept for that.
+// unwinding gets the room kept for that. (Inside a WriterPoolScope scope the
+// program's operator new asks the writer pool first.)
 void giveUpReserve() {
     ranOut = true;
     if (retryRoom.giveUp()) {
@@ -61,8 +106,10 @@ void giveUpReserve() {
 
 }  // namespace
 
+std::uintptr_t detail::writerPoolStart = 0;
+
 bool installMemoryReserve() {
-    if (!retryRoom.map() || !unwindRoom.map()) {
+    if (!retryRoom.map() || !unwindRoom.map() || !writerPool.map()) {
         return false;
     }
     std::set_new_handler(giveUpReserve);
@@ -76,6 +123,17 @@ void throwIfMemoryRanOut() {
         unwindRoom.giveUp();
         throw std::bad_alloc();
     }
+}
+
+WriterPoolScope::WriterPoolScope() { ++writerCreationDepth; }
+
+WriterPoolScope::~WriterPoolScope() { --writerCreationDepth; }
+
+void* detail::takeFromWriterPool(std::size_t bytes, std::size_t alignment) noexcept {
+    if (writerCreationDepth == 0 || !ranOut) {
+        return nullptr;
+    }
+    return writerPool.take(bytes, alignment);
 }
 
 void runWithRoomFromReserve(const std::function<void()>& work) {

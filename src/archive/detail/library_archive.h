@@ -9,6 +9,8 @@
 
 #include <Alembic/Abc/All.h>
 
+#include "archive/detail/pooled_handle.h"
+
 namespace qrv {
 
 inline constexpr char kWriterKey[] = "qrv_writer";
@@ -21,14 +23,14 @@ public:
     // An Ogawa archive written to `stream`; the sampling of 1/fps seconds per
     // sample starting at 0 is registered and the two properties are written.
     LibraryArchive(std::ostream& stream, std::uint32_t fps);
-    // The same in an archive the caller made.
-    LibraryArchive(const Alembic::Abc::OArchive& archive, std::uint32_t fps);
+    // The same in an archive the caller made, whose handle this takes over.
+    LibraryArchive(Alembic::Abc::OArchive archive, std::uint32_t fps);
     ~LibraryArchive() { release(); }
     LibraryArchive(const LibraryArchive&) = delete;
     LibraryArchive& operator=(const LibraryArchive&) = delete;
 
     // Where the mesh objects go.
-    Alembic::Abc::OObject top() { return archive_.getTop(); }
+    Alembic::Abc::OObject top() { return archive_->getTop(); }
     // The frame-rate sampling that every mesh uses: 0 at 1 FPS, where it is
     // the archive's built-in default, 1 otherwise.
     std::uint32_t poseSamplingIndex() const { return poseSamplingIndex_; }
@@ -39,10 +41,11 @@ public:
     void release();
 
 private:
-    Alembic::Abc::OArchive archive_;
+    // released last to first, as release() does
+    PooledHandle<Alembic::Abc::OArchive> archive_;
     std::uint32_t poseSamplingIndex_ = 0;
-    Alembic::Abc::OStringProperty writer_;
-    Alembic::Abc::OStringProperty units_;
+    PooledHandle<Alembic::Abc::OStringProperty> writer_;
+    PooledHandle<Alembic::Abc::OStringProperty> units_;
 };
 
 }  // namespace qrv
