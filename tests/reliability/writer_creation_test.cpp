@@ -144,9 +144,7 @@ TEST(WriterCreationTest, EveryAllocationFailingTwiceEndsWithOneLineAndAClosedArc
     // failure among them may leave a file that the library never finished,
     // a fault of its own that these runs do not look for.
     const std::uint64_t beforeTheArchive =
-        allocationsOf([&] {
-            return exportCache(cachePath, dir.file("missing/out.abc"));
-        }) +
+        allocationsOf([&] { return exportCache(cachePath, dir.file("missing/out.abc")); }) +
         archiveCreationAllocations(dir.file("created.abc"));
     ASSERT_LT(beforeTheArchive, allocations);
 
