@@ -65,16 +65,14 @@ public:
     // Memory that runs out ends the export at the next check point, which
     // gives up the rest of the reserve for closing the archive. A check point
     // follows every step that allocates much or creates archive objects
-    // (whose release allocates in turn): the previous mesh, the record, the
-    // object with its face sets, the corner normals and posed buffers, and
-    // each sample.
+    // (whose release allocates in turn): the previous mesh, the record with
+    // its corner normals and posed buffers, the object with its face sets,
+    // and each sample.
     void exportMesh() {
         throwIfMemoryRanOut();
-        MeshRecord record = cache_.readMeshRecord();
+        MeshSamples samples(*posing_, cache_, cache_.readMeshRecord());
         throwIfMemoryRanOut();
-        MeshWriter mesh = output_.addMesh(record);
-        throwIfMemoryRanOut();
-        MeshSamples samples(*posing_, cache_, std::move(record));
+        MeshWriter mesh = output_.addMesh(samples.record());
         throwIfMemoryRanOut();
         for (std::uint32_t s = 0; s < samples.count(); ++s) {
             mesh.writeSample(samples.next());

@@ -44,6 +44,10 @@ MeshSamples::MeshSamples(SamplePosing& posing, CacheReader& cache, MeshRecord re
         growTo(posing_.buffers(slot).positions, record_.vertexCount);
         growTo(posing_.buffers(slot).normals, record_.indexCount);
     }
+    if (thread_ != nullptr) {
+        // posed while the caller creates the mesh's object and face sets
+        startNext();
+    }
 }
 
 MeshSamples::~MeshSamples() {

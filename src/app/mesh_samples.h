@@ -10,7 +10,8 @@
 //
 // Where a mesh gains from it (posing_policy.h), the pose of sample s + 1 is
 // read ahead and the sample posed on a second thread while the caller writes
-// sample s; otherwise each sample is read and posed when next() asks for it.
+// sample s (sample 0 while the caller creates the mesh's object); otherwise
+// each sample is read and posed when next() asks for it.
 // The archive is the same either way, and so is every failure: a failure to
 // read or pose sample s + 1 is thrown by the next() that asks for it, after
 // sample s has been written, so the first fault in file order ends the export
@@ -74,7 +75,9 @@ class MeshSamples {
 public:
     // Takes the record that has just been read (its poses are next in
     // `cache`), finds the corner normals that repeat, and grows the posed
-    // buffers to it.
+    // buffers to it. Where the second thread poses the mesh, reads the first
+    // pose ahead and starts posing it there, while the caller creates the
+    // mesh's object and face sets.
     MeshSamples(SamplePosing& posing, CacheReader& cache, MeshRecord record);
     // Waits for the job in hand, whatever happened meanwhile.
     ~MeshSamples();
@@ -82,6 +85,10 @@ public:
     MeshSamples& operator=(const MeshSamples&) = delete;
 
     std::uint32_t count() const { return record_.sampleCount; }
+
+    // The record as it was read, but for its normals, which the corner
+    // normals took over: what the mesh's object and face sets are made of.
+    const MeshRecord& record() const { return record_; }
 
     // Sample s, for s = 0, 1, ... count() - 1 in turn, and throws what
     // reading or posing it threw. Its arrays stay unchanged until next() is

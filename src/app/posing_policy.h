@@ -13,7 +13,8 @@ namespace qrv {
 // large enough, and a second processor that the process may run on.
 bool secondProcessorPays(const MeshRecord& record);
 
-// Whether a sample of such a mesh that changes `change` is posed there.
+// Whether a sample of such a mesh that changes `change` is posed there: one
+// whose normals change too.
 bool secondProcessorPays(PoseChange change);
 
 }  // namespace qrv
