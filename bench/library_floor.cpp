@@ -34,6 +34,7 @@
 #include <Alembic/AbcCoreOgawa/All.h>
 #include <Alembic/AbcGeom/All.h>
 
+#include "app/posing_policy.h"
 #include "archive/detail/archive_file.h"
 #include "archive/detail/library_archive.h"
 #include "archive/detail/material_face_sets.h"
@@ -141,9 +142,10 @@ private:
     std::int64_t cpuTotal_ = 0;
 };
 
-// Meshes of this many points and corners or more write samples long enough
-// (tens of microseconds) to read the processor-time clock around each one.
-constexpr std::uint64_t kPerRegionElements = 16384;
+// Meshes as large as those whose samples the export hands to its second
+// processor write samples long enough (tens of microseconds) to read the
+// processor-time clock around each one.
+constexpr std::uint64_t kPerRegionElements = qrv::kSecondProcessorMinimumItems;
 
 // The export's own buffered file under the library's archive, as
 // OutputArchive has them.

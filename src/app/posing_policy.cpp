@@ -12,10 +12,6 @@ namespace qrv {
 
 namespace {
 
-// Below this many points and corners a sample poses in a few microseconds,
-// less than handing it to the other thread costs.
-constexpr std::uint64_t kMinimumItems = 16384;
-
 // With one processor, a second thread could only take turns with the first.
 bool mayUseSeveralProcessors() {
     cpu_set_t allowed;
@@ -27,7 +23,7 @@ bool mayUseSeveralProcessors() {
 
 bool secondProcessorPays(const MeshRecord& record) {
     return record.sampleCount > 1 &&
-           std::uint64_t{record.vertexCount} + record.indexCount >= kMinimumItems &&
+           std::uint64_t{record.vertexCount} + record.indexCount >= kSecondProcessorMinimumItems &&
            mayUseSeveralProcessors();
 }
 

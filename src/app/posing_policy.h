@@ -4,10 +4,16 @@
 // place that decides it; the archive is the same either way.
 #pragma once
 
+#include <cstdint>
+
 #include "geometry/pose_transform.h"
 #include "mesh_record/mesh_record.h"
 
 namespace qrv {
+
+// Below this many points and corners a sample poses in a few microseconds,
+// less than handing it to the other thread costs.
+inline constexpr std::uint64_t kSecondProcessorMinimumItems = 16384;
 
 // Whether a mesh is worth the second thread at all: several samples, a mesh
 // large enough, and a second processor that the process may run on.
