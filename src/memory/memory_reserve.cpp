@@ -43,7 +43,7 @@ private:
 };
 
 // Memory for the archive library's writers once the retry room is spent
-// (memory.h). Mapped readable and writable, but touched only where a block is
+// (reserve.h). Mapped readable and writable, but touched only where a block is
 // taken; blocks are taken from the start onwards and never given back.
 class WriterPool {
 public:

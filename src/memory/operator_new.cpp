@@ -1,7 +1,7 @@
 // The program's operator new and delete, in the executable itself, so that the
 // archive library's allocations come here too: the allocator's malloc, the
 // reserve's new-handler where it fails, and the writer pool inside a
-// WriterPoolScope (memory.h). jemalloc's own versions, which these
+// WriterPoolScope (reserve.h). jemalloc's own versions, which these
 // replace, do the same but for the pool.
 #include <cstddef>
 #include <cstdlib>
