@@ -62,20 +62,23 @@ MeshWriter::~MeshWriter() {
 
 void MeshWriter::writeSample(const MeshSample& sample) {
     // the first sample carries every array, later ones no topology and no UVs
-    assert(object_->written ? sample.faceIndices.empty() && sample.uvs.empty()
-                            : !sample.positions.empty() && !sample.normals.empty() &&
-                                  !sample.faceIndices.empty() && !sample.faceCounts.empty() &&
-                                  !sample.uvs.empty());
-    if (!object_->written) {
-        // the library creates the UV and normal properties with this sample
-        const WriterPoolScope pooled;
-        object_->written = true;
+    assert(object_->written
+               ? sample.faceIndices.empty() && sample.faceCounts.empty() && sample.uvs.empty()
+               : !sample.positions.empty() && !sample.normals.empty() &&
+                     !sample.faceIndices.empty() && !sample.faceCounts.empty() &&
+                     !sample.uvs.empty());
+    const auto write = [&] {
         writeMeshSample(object_->mesh.getSchema(), sample.positions, sample.faceIndices,
                         sample.faceCounts, sample.uvs, sample.normals, sample.bounds);
+    };
+    if (object_->written) {
+        write();
         return;
     }
-    writeMeshSample(object_->mesh.getSchema(), sample.positions, {}, {}, {}, sample.normals,
-                    sample.bounds);
+    // the library creates the UV and normal properties with the first sample
+    const WriterPoolScope pooled;
+    object_->written = true;
+    write();
 }
 
 }  // namespace qrv

@@ -53,17 +53,17 @@ public:
         if (block == MAP_FAILED) {
             return false;
         }
-        start_ = static_cast<char*>(block);
-        detail::writerPoolStart = reinterpret_cast<std::uintptr_t>(block);
+        detail::writerPoolStart = static_cast<char*>(block);
         return true;
     }
 
     void* take(std::size_t bytes, std::size_t alignment) noexcept {
-        if (start_ == nullptr) {
+        char* const pool = detail::writerPoolStart;
+        if (pool == nullptr) {
             return nullptr;
         }
         // offsets from the start, aligned as addresses
-        const std::uintptr_t start = detail::writerPoolStart;
+        const auto start = reinterpret_cast<std::uintptr_t>(pool);
         std::size_t used = used_.load();
         std::size_t offset = 0;
         do {
@@ -72,11 +72,10 @@ public:
                 return nullptr;
             }
         } while (!used_.compare_exchange_weak(used, offset + bytes));
-        return start_ + offset;
+        return pool + offset;
     }
 
 private:
-    char* start_ = nullptr;
     std::atomic<std::size_t> used_{0};
 };
 
@@ -106,7 +105,7 @@ void giveUpReserve() {
 
 }  // namespace
 
-std::uintptr_t detail::writerPoolStart = 0;
+char* detail::writerPoolStart = nullptr;
 
 bool installMemoryReserve() {
     if (!retryRoom.map() || !unwindRoom.map() || !writerPool.map()) {

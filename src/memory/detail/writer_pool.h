@@ -14,16 +14,18 @@ namespace qrv::detail {
 // before then, or once the pool is used up.
 void* takeFromWriterPool(std::size_t bytes, std::size_t alignment) noexcept;
 
-// Where the pool starts once installMemoryReserve() has mapped it, 0 before:
+// Where the pool starts once installMemoryReserve() has mapped it, null before:
 // written once, before any thread but the main one starts, and read by every
 // operator delete.
-extern std::uintptr_t writerPoolStart;
+extern char* writerPoolStart;
 
 // Whether `block` came from the writer pool: such a block never goes back to
 // the allocator (the pool is not reused, since the export ends at the next
 // check point). Before the pool is mapped, nothing but null is below its size.
 inline bool isFromWriterPool(const void* block) noexcept {
-    return reinterpret_cast<std::uintptr_t>(block) - writerPoolStart < kWriterPoolBytes;
+    return reinterpret_cast<std::uintptr_t>(block) -
+               reinterpret_cast<std::uintptr_t>(writerPoolStart) <
+           kWriterPoolBytes;
 }
 
 }  // namespace qrv::detail
