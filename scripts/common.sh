@@ -97,3 +97,22 @@ orig_tarball() {
       awk '{ split($1, p, ".") } ('"$test"')' <<<"$versions" | sort -V -k1,1 -r; } |
         head -n 1 | cut -d' ' -f2-
 }
+
+# The project's patches on the Alembic source, applied in the order of their
+# names; each opens with what it changes and why.
+ALEMBIC_PATCHES="$root/patches/alembic"
+# where install-deps.sh --library-tests builds Alembic's own tests
+LIBRARY_TESTS_DIR=/var/cache/qrv-abc-exporter/alembic-tests
+
+# alembic_patch_series: a digest of the patch series, which every Alembic build
+# records in its stamp.
+alembic_patch_series() { cat "$ALEMBIC_PATCHES"/*.patch | sha256sum | cut -d' ' -f1; }
+
+# apply_alembic_patches SOURCE: applies the series to an unpacked source tree.
+apply_alembic_patches() {
+    local p
+    for p in "$ALEMBIC_PATCHES"/*.patch; do
+        echo "applying $(basename "$p")"
+        patch -d "$1" -p1 --batch --forward --quiet <"$p" || return 1
+    done
+}

@@ -12,9 +12,16 @@
 # Every Alembic build takes its build date from the source tarball (through
 # SOURCE_DATE_EPOCH): the library writes its version and build date into every
 # archive, so machines set up at different times write the same bytes.
+# Every Alembic build carries the project's patch series (patches/alembic,
+# applied in the order of the file names); a build made with another series,
+# or none, is made again.
+# With --library-tests it also builds Alembic's own tests, once per machine and
+# patch series, into LIBRARY_TESTS_DIR (scripts/test.sh runs them there).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+library_tests=false
+if [ "${1:-}" = --library-tests ]; then library_tests=true; fi
 ALEMBIC_PREFIX=/usr/local
 # where the static preset looks for them
 STATIC_PREFIX=$(sed -n 's/.*"CMAKE_PREFIX_PATH": *"\([^"]*\)".*/\1/p' "$root/CMakePresets.json")
@@ -35,6 +42,7 @@ log() { echo "install-deps: $*" >&2; }
 script=install-deps
 # shellcheck source=scripts/common.sh
 . "$root/scripts/common.sh"
+series=$(alembic_patch_series)
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -49,16 +57,22 @@ if [ "${#missing[@]}" -gt 0 ]; then
 fi
 
 # A build is complete once its stamp is installed, last: it names the
-# source tarball and the build date the library carries.
+# source tarball, the build date the library carries and, for Alembic, the
+# patch series.
 stamp_of() { echo "$1/share/doc/qrv-abc-exporter-deps/$2.stamp"; }
 built() { [ -f "$(stamp_of "$1" "$2")" ]; }
+patched() { built "$1" "$2" && grep -qx "patches $series" "$(stamp_of "$1" "$2")"; }
 
 need=()
-built "$ALEMBIC_PREFIX" alembic-shared || need+=(alembic-shared)
+patched "$ALEMBIC_PREFIX" alembic-shared || need+=(alembic-shared)
 built "$STATIC_PREFIX" imath-static || need+=(imath-static)
-built "$STATIC_PREFIX" alembic-static || need+=(alembic-static)
+patched "$STATIC_PREFIX" alembic-static || need+=(alembic-static)
+if $library_tests; then
+    [ -f "$LIBRARY_TESTS_DIR/stamp" ] && grep -qx "patches $series" "$LIBRARY_TESTS_DIR/stamp" ||
+        need+=(alembic-tests)
+fi
 if [ "${#need[@]}" -eq 0 ]; then
-    log "Alembic (shared and static) and Imath (static) already built"
+    log "Alembic (shared and static, patched) and Imath (static) already built"
     exit 0
 fi
 
@@ -83,29 +97,37 @@ unpack_source() {
     dir="$work/${tarball%%.orig.tar.*}"
     mkdir "$dir"
     tar -xf "$work/$tarball" -C "$dir" --strip-components=1
+    source_date "$dir" >"$dir.epoch"
     echo "$dir"
 }
 
-# The newest modification time in a source tree: the same for the same
-# tarball, wherever and whenever it is unpacked.
+# The newest modification time in a source tree as unpacked (before any patch,
+# which would date the files now): the same for the same tarball, wherever and
+# whenever it is unpacked.
 source_date() { find "$1" -type f -printf '%T@\n' | sort -n | tail -n 1 | cut -d. -f1; }
 
-# cmake_build NAME SOURCE PREFIX [CMAKE ARGS...]: configures, builds and
-# installs, then writes the stamp. The build's output goes to a log, shown
+# cmake_build NAME SOURCE PREFIX|- [CMAKE ARGS...]: configures and builds in
+# BUILD_DIR (a scratch folder by default), installs into PREFIX unless it is
+# "-", then writes the stamp there. The build's output goes to a log, shown
 # when the build fails.
 cmake_build() {
-    local name=$1 src=$2 prefix=$3 epoch
+    local name=$1 src=$2 prefix=$3 epoch build=${BUILD_DIR:-$work/build-$1}
     shift 3
-    epoch=$(source_date "$src")
+    epoch=$(cat "$src.epoch")
     log "building $name ($(basename "$src"), dated $(date -u -d "@$epoch" '+%F %T'))"
     {
-        SOURCE_DATE_EPOCH=$epoch cmake -S "$src" -B "$work/build-$name" \
+        SOURCE_DATE_EPOCH=$epoch cmake -S "$src" -B "$build" \
             -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" "$@" &&
-            SOURCE_DATE_EPOCH=$epoch cmake --build "$work/build-$name" -j "$(nproc)" &&
-            "${SUDO[@]}" cmake --install "$work/build-$name"
+            SOURCE_DATE_EPOCH=$epoch cmake --build "$build" -j "$(nproc)" &&
+            if [ "$prefix" != - ]; then "${SUDO[@]}" cmake --install "$build"; fi
     } >"$work/$name.log" 2>&1 || { tail -n 40 "$work/$name.log" >&2; log "building $name failed"; exit 1; }
     printf 'source %s\nSOURCE_DATE_EPOCH %s\n' "$(basename "$src")" "$epoch" >"$work/$name.stamp"
-    "${SUDO[@]}" install -D -m 644 "$work/$name.stamp" "$(stamp_of "$prefix" "$name")"
+    case $name in alembic-*) echo "patches $series" >>"$work/$name.stamp" ;; esac
+    if [ "$prefix" = - ]; then
+        install -m 644 "$work/$name.stamp" "$build/../stamp"
+    else
+        "${SUDO[@]}" install -D -m 644 "$work/$name.stamp" "$(stamp_of "$prefix" "$name")"
+    fi
 }
 
 alembic_src=""
@@ -113,6 +135,7 @@ alembic_source() {
     if [ -z "$alembic_src" ]; then
         alembic_src=$(unpack_source alembic-graphics "$ALEMBIC_VERSION" \
             "p[1] == 1 && p[2] == 8 && p[3] >= $ALEMBIC_MIN_PATCH")
+        apply_alembic_patches "$alembic_src" >&2 || { log "the patch series does not apply"; exit 1; }
         local got
         got=$(basename "$alembic_src" | sed 's/^alembic-graphics_//')
         [ "$got" = "$ALEMBIC_VERSION" ] ||
@@ -149,6 +172,15 @@ for item in "${need[@]}"; do
             -DALEMBIC_SHARED_LIBS=OFF -DUSE_BINARIES=OFF \
             -DImath_DIR="$STATIC_PREFIX/lib/cmake/Imath"
         install_alembic_licence "$STATIC_PREFIX"
+        ;;
+    alembic-tests)
+        alembic_source >/dev/null
+        "${SUDO[@]}" rm -rf "$LIBRARY_TESTS_DIR"
+        "${SUDO[@]}" mkdir -p "$LIBRARY_TESTS_DIR"
+        "${SUDO[@]}" chown "$(id -u):$(id -g)" "$LIBRARY_TESTS_DIR"
+        BUILD_DIR="$LIBRARY_TESTS_DIR/build" cmake_build alembic-tests "$(alembic_source)" - \
+            "${ALEMBIC_ARGS[@]/-DUSE_TESTS=OFF/-DUSE_TESTS=ON}" -DALEMBIC_SHARED_LIBS=ON \
+            -DUSE_BINARIES=OFF
         ;;
     esac
 done

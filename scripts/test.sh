@@ -14,6 +14,8 @@
 #   7. the test suite again against that statically linked executable,
 #   8. the Slurm array job on a one-node cluster,
 #   9. a reduced benchmark run, to keep it building and running.
+# Before the suites, the archive library's own tests run against the project's
+# patch series (built once per machine by install-deps.sh --library-tests).
 # The builds are the presets of CMakePresets.json.
 # QRV_FUZZ_SECONDS sets the fuzzing time (120 by default; 0 skips it).
 set -euo pipefail
@@ -24,7 +26,13 @@ cd "$root"
 
 step() { printf '\n== %s\n' "$*"; }
 
-"$root/scripts/install-deps.sh"
+"$root/scripts/install-deps.sh" --library-tests
+script=test
+# shellcheck source=scripts/common.sh
+. "$root/scripts/common.sh"
+
+step "the archive library's own tests, with the project's patches"
+ctest --test-dir "$LIBRARY_TESTS_DIR/build" -j "$jobs" --output-on-failure
 
 step "tests (Release)"
 cmake --preset release
