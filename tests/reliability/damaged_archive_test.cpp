@@ -1,7 +1,8 @@
-// Inspection of damaged archives. The archive library can crash on damage that
-// passes its own validity test; the reading child dies then, and the run still
-// ends with one line and status 1, after the part of the summary the child got
-// out.
+// Inspection of damaged archives. The stock archive library crashed on damage
+// that passes its own validity test; with the project's patches it raises its
+// own error there, and a crash that remains ends the reading child: each run
+// still ends with one line and status 1, after the part of the summary the
+// child got out.
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -24,13 +25,17 @@ std::string fixture(const std::string& name) {
     return std::string(QRV_SOURCE_DIR) + "/tests/fixtures/" + name;
 }
 
-TEST(DamagedArchive, CrashInSecondMeshLeavesTheFirstEntry) {
+// The stock library crashed here, reading the second mesh's positions through
+// a null pointer.
+TEST(DamagedArchive, DamageInSecondMeshLeavesTheFirstEntry) {
     const RunResult run = runExporter({"--inspect", fixture("damaged-second-mesh.abc")});
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_EQ(run.out,
               "{\"meshes\":[{\"name\":\"a\",\"samples\":2,\"first_sum\":[1,1,0],\"vertices\":3,"
               "\"faces\":1,\"last_sum\":[4,1,0],\"uvs\":true},{\"name\":\"b\",\"samples\":1");
-    EXPECT_EQ(run.err, kDamaged);
+    EXPECT_EQ(run.err,
+              "IPolyMeshSchema::get() ERROR: EXCEPTION: IArrayProperty::get() ERROR: EXCEPTION: "
+              "Read invalid: Array sample data not stored.\n");
 }
 
 TEST(DamagedArchive, LibraryErrorBeforeTheCrashIsReportedAsItself) {
