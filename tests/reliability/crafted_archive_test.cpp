@@ -1,10 +1,10 @@
 // Archives of the sample scene damaged at one exact spot of their Ogawa bytes:
 // dimensions that disagree with their data, slots that hold no data, sample
 // counts beyond what is stored, a data type of no size, data that is not a
-// whole number of elements and strings without their terminators. The archive
-// library reads each of them inside its buffers and says what it found, and
-// the inspection never ends with status 0 and figures that came from outside
-// the data. The same
+// whole number of elements, strings without their terminators, and bytes that
+// no longer match the digest stored with them. The archive library reads each
+// of them inside its buffers and says what it found, and the inspection never
+// ends with status 0 and figures that came from outside the data. The same
 // program runs again under valgrind's memcheck (see CMakeLists.txt), which
 // follows the exporter's processes and fails on any read or write outside a
 // buffer and any use of a byte nothing wrote.
@@ -40,6 +40,7 @@ constexpr char kBeforeFirstSample[] = "{\"meshes\":[{\"name\":\"turntable_box\",
 constexpr char kBeforeLastSample[] =
     "{\"meshes\":[{\"name\":\"turntable_box\",\"samples\":48,\"first_sum\":[0,4,0],"
     "\"vertices\":8,\"faces\":6";
+constexpr char kDamaged[] = "Alembic archive is damaged and could not be read\n";
 // how the library reports a failure of a mesh sample's read
 constexpr char kSampleReadFailed[] =
     "IPolyMeshSchema::get() ERROR: EXCEPTION: IArrayProperty::get() ERROR: EXCEPTION: ";
@@ -63,6 +64,11 @@ std::string wideChars(const std::vector<std::uint32_t>& chars) {
     return bytes;
 }
 
+// `text` with the first `from` in it replaced by `to`.
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    return text.replace(text.find(from), from.size(), to);
+}
+
 // The groups of the archive that the damage goes to.
 std::uint64_t meshGeometry(const OgawaEdit& archive, const std::string& mesh) {
     return archive.property(archive.properties(archive.childObject(archive.topObject(), mesh)),
@@ -76,6 +82,12 @@ std::uint64_t boxPositions(const OgawaEdit& archive) {
 }
 std::uint64_t topProperties(const OgawaEdit& archive) {
     return archive.properties(archive.topObject());
+}
+
+// Where the bytes of an array sample's data start in the file (after its size
+// and its digest); `slot` is the sample's data child.
+std::uint64_t sampleBytesAt(const OgawaEdit& archive, std::uint64_t property, std::uint64_t slot) {
+    return OgawaEdit::dataPosition(archive.childWord(property, slot)) + 8 + 16;
 }
 
 // Points the dimensions of the box's first positions sample at `dimensions`,
@@ -214,6 +226,33 @@ TEST_F(CraftedArchive, InspectionReadsInsideTheDataOrStops) {
          kBeforeLastSample,
          std::string(kSampleReadFailed) +
              "Read invalid: Array sample data not a whole number of elements.\n"},
+        // bytes changed after they were written
+        {"first positions sample changed",
+         [](OgawaEdit& a) {
+             a.writeBytes(sampleBytesAt(a, boxPositions(a), 0), "\xff\xff\xff\xff");
+         },
+         1, kBeforeFirstSample, kDamaged},
+        {"last positions sample changed",
+         [](OgawaEdit& a) {
+             a.writeBytes(sampleBytesAt(a, boxPositions(a), 2 * 47) + 20, "\xff\xff\xff\xff");
+         },
+         1, kBeforeLastSample, kDamaged},
+        {"first positions digest changed",
+         [](OgawaEdit& a) { a.writeBytes(sampleBytesAt(a, boxPositions(a), 0) - 16, "\x01"); }, 1,
+         kBeforeFirstSample, kDamaged},
+        {"first face counts changed",
+         [](OgawaEdit& a) {
+             a.writeBytes(sampleBytesAt(a, a.property(boxGeometry(a), ".faceCounts"), 0), "\x05");
+         },
+         1, kBeforeFirstSample, kDamaged},
+        // a writer that stores no digests is taken at its word
+        {"first positions sample changed, no digest",
+         [](OgawaEdit& a) {
+             const std::uint64_t at = sampleBytesAt(a, boxPositions(a), 0);
+             a.writeBytes(at - 16, std::string(16, '\0'));
+             a.writeBytes(at, "\xff\xff\xff\xff");
+         },
+         0, replaced(kWholeSummary, "\"first_sum\":[0,4,0]", "\"first_sum\":[null,4,0]"), ""},
         // what the inspection does not read does not change it
         {"archive string without its terminator",
          [](OgawaEdit& a) {

@@ -1,8 +1,8 @@
 // Inspection of damaged archives. The stock archive library crashed on damage
 // that passes its own validity test; with the project's patches it raises its
-// own error there, and a crash that remains ends the reading child: each run
-// still ends with one line and status 1, after the part of the summary the
-// child got out.
+// own error there, a crash that remains ends the reading child, and bytes that
+// no longer match their stored digest are damage too: each run still ends with
+// one line and status 1, after the part of the summary the child got out.
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -58,7 +58,7 @@ CacheScene twoTriangles() {
 
 // Every damaged variant must end as a normal run: status 0 with one whole
 // summary line, or status 1 with one line on standard error and the start of a
-// summary line on standard output. Some of them must reach the crash.
+// summary line on standard output. Some of them must be found damaged.
 TEST(ArchiveDamageSweep, FlippedHighBitAcrossTheArchive) {
     ScratchDir dir;
     writeFile(dir.file("cache.bin"), buildCache(twoTriangles()).bytes);
@@ -89,7 +89,7 @@ TEST(ArchiveDamageSweep, FlippedHighBitAcrossTheArchive) {
     }
     const std::vector<RunResult> runs = launch::runAll(launches, parallelRuns());
 
-    std::size_t crashes = 0;
+    std::size_t damaged = 0;
     std::vector<std::string> departures;
     for (std::size_t i = 0; i < runs.size(); ++i) {
         const RunResult& run = runs[i];
@@ -103,15 +103,15 @@ TEST(ArchiveDamageSweep, FlippedHighBitAcrossTheArchive) {
                                  " on standard output, standard error \"" + run.err + "\"");
         }
         if (run.err == kDamaged) {
-            ++crashes;
+            ++damaged;
         }
     }
     EXPECT_TRUE(departures.empty())
         << departures.size() << " of " << runs.size()
         << " variants ended abnormally, the first: " << departures.front();
-    EXPECT_GE(crashes, 1u) << "no variant crashed the reading child";
+    EXPECT_GE(damaged, 1u) << "no variant was found damaged";
     RecordProperty("variants", static_cast<int>(runs.size()));
-    RecordProperty("crashes", static_cast<int>(crashes));
+    RecordProperty("damaged", static_cast<int>(damaged));
 }
 
 }  // namespace
