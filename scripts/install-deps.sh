@@ -17,14 +17,28 @@
 # or none, is made again.
 # With --library-tests it also builds Alembic's own tests, once per machine and
 # patch series, into LIBRARY_TESTS_DIR (scripts/test.sh runs them there).
+# With --fuzz-library it also builds Alembic once more, once per machine and
+# patch series: statically, with clang, under AddressSanitizer and with the
+# coverage that libFuzzer follows, into the prefix where the fuzz preset looks
+# for it (FUZZ_PREFIX), so that the fuzzers find faults inside the library too.
+# Usage: install-deps.sh [--library-tests] [--fuzz-library]
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 library_tests=false
-if [ "${1:-}" = --library-tests ]; then library_tests=true; fi
+fuzz_library=false
+for option in "$@"; do
+    case $option in
+    --library-tests) library_tests=true ;;
+    --fuzz-library) fuzz_library=true ;;
+    *) echo "Usage: install-deps.sh [--library-tests] [--fuzz-library]" >&2; exit 1 ;;
+    esac
+done
 ALEMBIC_PREFIX=/usr/local
 # where the static preset looks for them
 STATIC_PREFIX=$(sed -n 's/.*"CMAKE_PREFIX_PATH": *"\([^"]*\)".*/\1/p' "$root/CMakePresets.json")
+# where the fuzz preset looks for the instrumented Alembic
+FUZZ_PREFIX=$(sed -n 's/.*"Alembic_DIR": *"\([^"]*\)\/lib\/cmake\/Alembic".*/\1/p' "$root/CMakePresets.json")
 # The Alembic release the archives are checked against; another 1.8.x from
 # 1.8.8 on is taken only when Debian no longer has this one.
 ALEMBIC_VERSION=1.8.9
@@ -72,6 +86,9 @@ patched "$STATIC_PREFIX" alembic-static || need+=(alembic-static)
 if $library_tests; then
     [ -f "$LIBRARY_TESTS_DIR/stamp" ] && grep -qx "patches $series" "$LIBRARY_TESTS_DIR/stamp" ||
         need+=(alembic-tests)
+fi
+if $fuzz_library; then
+    patched "$FUZZ_PREFIX" alembic-fuzz || need+=(alembic-fuzz)
 fi
 if [ "${#need[@]}" -eq 0 ]; then
     log "Alembic (shared and static, patched) and Imath (static) already built"
@@ -148,6 +165,8 @@ alembic_source() {
 }
 ALEMBIC_ARGS=(-DUSE_HDF5=OFF -DUSE_TESTS=OFF -DUSE_PYALEMBIC=OFF -DUSE_MAYA=OFF -DUSE_PRMAN=OFF
               -DUSE_ARNOLD=OFF)
+# the fuzzers' Alembic: a read outside a buffer is a finding, not a crash
+FUZZ_FLAGS="-fsanitize=address -fsanitize=fuzzer-no-link -fno-omit-frame-pointer -g"
 # the licence text travels in the release packages
 install_alembic_licence() {
     "${SUDO[@]}" install -D -m 644 "$(alembic_source)/LICENSE.txt" "$1/share/doc/alembic/LICENSE.txt"
@@ -183,6 +202,13 @@ for item in "${need[@]}"; do
         BUILD_DIR="$LIBRARY_TESTS_DIR/build" cmake_build alembic-tests "$(alembic_source)" - \
             "${ALEMBIC_ARGS[@]/-DUSE_TESTS=OFF/-DUSE_TESTS=ON}" -DALEMBIC_SHARED_LIBS=ON \
             -DUSE_BINARIES=OFF
+        ;;
+    alembic-fuzz)
+        alembic_source >/dev/null
+        "${SUDO[@]}" rm -rf "$FUZZ_PREFIX"
+        cmake_build alembic-fuzz "$(alembic_source)" "$FUZZ_PREFIX" "${ALEMBIC_ARGS[@]}" \
+            -DALEMBIC_SHARED_LIBS=OFF -DUSE_BINARIES=OFF -DCMAKE_C_COMPILER=clang \
+            -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_FLAGS="$FUZZ_FLAGS" -DCMAKE_CXX_FLAGS="$FUZZ_FLAGS"
         ;;
     esac
 done

@@ -8,7 +8,9 @@
 #   4. the tests of the second thread that poses samples while others are
 #      written, with ThreadSanitizer,
 #   5. the cache fuzzer for a short fixed time on the committed corpus, after
-#      replaying every input that once found a fault,
+#      replaying every input that once found a fault, then the inspection
+#      fuzzer, over the archive library built with AddressSanitizer, for half
+#      that time on the committed archives,
 #   6. the manual page, and the release packages: the statically linked
 #      executable, run where nothing is installed,
 #   7. the test suite again against that statically linked executable,
@@ -17,7 +19,9 @@
 # Before the suites, the archive library's own tests run against the project's
 # patch series (built once per machine by install-deps.sh --library-tests).
 # The builds are the presets of CMakePresets.json.
-# QRV_FUZZ_SECONDS sets the fuzzing time (120 by default; 0 skips it).
+# QRV_FUZZ_SECONDS sets the cache fuzzer's time (120 by default; 0 skips both
+# fuzzers, and the instrumented library that install-deps.sh --fuzz-library
+# builds for them).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -26,7 +30,9 @@ cd "$root"
 
 step() { printf '\n== %s\n' "$*"; }
 
-"$root/scripts/install-deps.sh" --library-tests
+deps=(--library-tests)
+if [ "$fuzz_seconds" -gt 0 ]; then deps+=(--fuzz-library); fi
+"$root/scripts/install-deps.sh" "${deps[@]}"
 script=test
 # shellcheck source=scripts/common.sh
 . "$root/scripts/common.sh"
@@ -62,9 +68,19 @@ if [ "$fuzz_seconds" -gt 0 ]; then
     fi
     corpus=$(mktemp -d)
     trap 'rm -rf "$corpus"' EXIT
-    cp "$root"/fuzz/corpus/* "$corpus"/
+    mkdir "$corpus/cache" "$corpus/archive"
+    cp "$root"/fuzz/corpus/* "$corpus/cache"/
     "$fuzzer" -dict="$root/fuzz/cache.dict" -max_total_time="$fuzz_seconds" \
-        -print_final_stats=1 -artifact_prefix="$root/build-fuzz/" "$corpus"
+        -print_final_stats=1 -artifact_prefix="$root/build-fuzz/" "$corpus/cache"
+
+    step "inspection fuzzer ($((fuzz_seconds / 2)) s)"
+    fuzzer="$root/build-fuzz/fuzz/qrv_inspect_fuzzer"
+    if compgen -G "$root/fuzz/archive_regressions/*" >/dev/null; then
+        "$fuzzer" "$root"/fuzz/archive_regressions/*
+    fi
+    cp "$root"/fuzz/archive_corpus/* "$corpus/archive"/
+    "$fuzzer" -max_total_time=$((fuzz_seconds / 2)) -print_final_stats=1 \
+        -artifact_prefix="$root/build-fuzz/" "$corpus/archive"
 fi
 
 step "the manual page and the README's messages" && "$root/scripts/check-docs.sh" "$root/build"
