@@ -15,7 +15,12 @@
 // --against OTHER it runs, for each shape, the exporter and the exporter OTHER
 // in pairs instead (another build of it: the
 // statically linked one, or yesterday's), checks that they write the same
-// bytes, and prints the paired ratios OTHER / build.
+// bytes, and prints the paired ratios OTHER / build. --scale measures what an
+// archive costs as it grows: the peak resident size of the export and of the
+// buffered and changed-only floors over N meshes of 100 points x 3,601
+// samples (turning, and moving without turning), fitted to a line whose slope
+// is the cost of one more mesh sample; and one mesh with G material groups,
+// whose processor time and peak resident size per group are the slopes over G.
 #include <unistd.h>
 
 #include <algorithm>
@@ -291,6 +296,7 @@ std::vector<Shape> shapes(bool quick) {
 
 struct Options {
     bool quick = false;
+    bool scale = false;
     int runs = 7;
     std::string dir;
     bool memory = false;
@@ -554,6 +560,127 @@ void benchInspect(const Options& options) {
     unlink(many.c_str());
 }
 
+// The least-squares slope of y over x.
+double slope(const std::vector<double>& x, const std::vector<double>& y) {
+    const double n = static_cast<double>(x.size());
+    double sx = 0;
+    double sy = 0;
+    double sxx = 0;
+    double sxy = 0;
+    for (std::size_t k = 0; k < x.size(); ++k) {
+        sx += x[k];
+        sy += y[k];
+        sxx += x[k] * x[k];
+        sxy += x[k] * y[k];
+    }
+    return (n * sxy - sx * sy) / (n * sxx - sx * sx);
+}
+
+// The median peak resident size, in bytes, of `runs` runs of `args`.
+double medianPeakBytes(const std::vector<std::string>& args, const std::string& archivePath,
+                       int runs) {
+    std::vector<double> peaks;
+    for (int r = 0; r < runs; ++r) {
+        unlink(archivePath.c_str());
+        peaks.push_back(static_cast<double>(runTimed(args).peakKb) * 1024);
+    }
+    unlink(archivePath.c_str());
+    return median(peaks);
+}
+
+// Peak resident size over the number of mesh samples: N meshes of 100 points
+// (a 9 x 9 grid) with `samples` samples each, turning or only moving. The
+// slope is what one more mesh sample costs until the archive is closed: the
+// archive library keeps an entry for every distinct array sample it wrote.
+void benchScaleSamples(const Options& options) {
+    const std::uint32_t samples = options.quick ? 200 : 3601;
+    const std::vector<std::uint32_t> meshCounts =
+        options.quick ? std::vector<std::uint32_t>{2, 4}
+                      : std::vector<std::uint32_t>{25, 50, 100, 200};
+    const std::string cachePath = options.dir + "/qrv_bench_scale.bin";
+    const std::string archivePath = options.dir + "/qrv_bench_scale.abc";
+    const struct {
+        const char* name;
+        PoseMaker poses;
+    } kinds[] = {{"turning every sample", turningPoses}, {"translation only", slidingPoses}};
+    for (const auto& kind : kinds) {
+        std::vector<double> meshSamples;
+        std::vector<double> peaks[3];  // export, buffered floor, changed-only floor
+        std::string row;
+        for (const std::uint32_t meshes : meshCounts) {
+            writeCache(cachePath, shape("", "", 9, 9, samples, meshes, kind.poses).scene);
+            meshSamples.push_back(static_cast<double>(meshes) * samples);
+            peaks[0].push_back(medianPeakBytes({options.exporter, cachePath, archivePath},
+                                               archivePath, options.runs));
+            peaks[1].push_back(medianPeakBytes({QRV_FLOOR, "--buffered", cachePath, archivePath},
+                                               archivePath, options.runs));
+            peaks[2].push_back(medianPeakBytes({QRV_FLOOR, "--changed", cachePath, archivePath},
+                                               archivePath, options.runs));
+            char cell[96];
+            std::snprintf(cell, sizeof cell, "%s%u: %.1f", row.empty() ? "" : ", ", meshes,
+                          peaks[0].back() / 1048576);
+            row += cell;
+        }
+        std::printf(
+            "X1  %u samples of 100 points, %s: export peak MiB by meshes %s; per mesh sample: "
+            "export %.0f B, buffered floor %.0f B, changed-only floor %.0f B\n",
+            samples, kind.name, row.c_str(), slope(meshSamples, peaks[0]),
+            slope(meshSamples, peaks[1]), slope(meshSamples, peaks[2]));
+        std::fflush(stdout);
+    }
+    unlink(cachePath.c_str());
+}
+
+// One mesh of 100,489 faces with G material groups (group g holds faces g,
+// g + G, g + 2G, ...), one sample: processor time and peak resident size per
+// group, as slopes over G.
+void benchScaleGroups(const Options& options) {
+    const std::vector<std::uint32_t> groupCounts =
+        options.quick ? std::vector<std::uint32_t>{100, 1000}
+                      : std::vector<std::uint32_t>{1000, 10000, 50000, 100000};
+    const std::string cachePath = options.dir + "/qrv_bench_groups.bin";
+    const std::string archivePath = options.dir + "/qrv_bench_groups.abc";
+    std::vector<double> groups;
+    std::vector<double> cpu;
+    std::vector<double> peaks;
+    std::string row;
+    for (const std::uint32_t count : groupCounts) {
+        writeCache(cachePath, [count] {
+            CacheScene scene;
+            MeshScene mesh = wavedGrid("groups", 317, 317, {identityPose()});
+            mesh.materialNames.clear();
+            for (std::uint32_t g = 0; g < count; ++g) {
+                mesh.materialNames.push_back("material_name_" + std::to_string(g));
+            }
+            for (std::size_t f = 0; f < mesh.faceMaterialIds.size(); ++f) {
+                mesh.faceMaterialIds[f] = static_cast<std::uint32_t>(f % count);
+            }
+            scene.meshes = {mesh};
+            return scene;
+        });
+        std::vector<double> seconds;
+        std::vector<double> peak;
+        for (int r = 0; r < options.runs; ++r) {
+            unlink(archivePath.c_str());
+            const RunResult run = runTimed({options.exporter, cachePath, archivePath});
+            seconds.push_back(run.cpuSeconds);
+            peak.push_back(static_cast<double>(run.peakKb) * 1024);
+        }
+        groups.push_back(count);
+        cpu.push_back(median(seconds));
+        peaks.push_back(median(peak));
+        char cell[96];
+        std::snprintf(cell, sizeof cell, "%s%u: %.2f s %.1f MiB", row.empty() ? "" : ", ", count,
+                      cpu.back(), peaks.back() / 1048576);
+        row += cell;
+    }
+    std::printf("X2  one mesh, 100,489 faces, G material groups: %s; per group %.1f us, %.0f B\n",
+                row.c_str(), slope(groups, cpu) * 1e6, slope(groups, peaks));
+    std::fflush(stdout);
+    unlink(cachePath.c_str());
+    unlink(archivePath.c_str());
+}
+
 // Peak resident size of the export against the memory model: record arrays,
 // 24 bytes a point, 4 + 4 a face, 4 + 8 + 12 a corner; posed buffers 12 a
 // point and 12 a corner.
@@ -614,6 +741,8 @@ int main(int argc, char** argv) {
         if (arg == "--quick") {
             options.quick = true;
             options.runs = 1;
+        } else if (arg == "--scale") {
+            options.scale = true;
         } else if (arg == "--memory") {
             options.memory = true;
         } else if (arg == "--caches") {
@@ -631,7 +760,7 @@ int main(int argc, char** argv) {
         } else {
             std::fprintf(
                 stderr,
-                "Usage: qrv_bench [--quick] [--memory] [--caches] [--runs N] "
+                "Usage: qrv_bench [--quick] [--memory] [--scale] [--caches] [--runs N] "
                 "[--dir DIR] [--shape S1 ...] [--exporter EXPORTER] [--against EXPORTER]\n");
             return 1;
         }
@@ -639,6 +768,11 @@ int main(int argc, char** argv) {
     try {
         if (options.memory) {
             benchMemory(options);
+            return 0;
+        }
+        if (options.scale) {
+            benchScaleSamples(options);
+            benchScaleGroups(options);
             return 0;
         }
         const auto chosen = [&](const std::string& name) {

@@ -117,9 +117,7 @@ CacheScene manyTurningMeshes() {
     return scene;
 }
 
-std::string caseName(const ::testing::TestParamInfo<BytesCase>& param) {
-    return param.param.name;
-}
+std::string caseName(const ::testing::TestParamInfo<BytesCase>& param) { return param.param.name; }
 
 class LibraryBytesTest : public ::testing::TestWithParam<BytesCase> {};
 
@@ -145,17 +143,17 @@ TEST_P(LibraryBytesTest, ArchiveIsTheUnpatchedLibrarysByteForByte) {
 // Debian ships it, without patches (LD_LIBRARY_PATH pointing at that build).
 INSTANTIATE_TEST_SUITE_P(
     Scenes, LibraryBytesTest,
-    ::testing::Values(
-        BytesCase{"RepeatsWithinAProperty", repeatsWithinAProperty,
-                  "9962fa065f528c7e0bcfe1c1453284aa3d1631887bd552243179605843c72323"},
-        BytesCase{"SameSamplesAcrossMeshes", sameSamplesAcrossMeshes,
-                  "828470966e065cb1f062ea7814ed311b2d451de0e20d16cbfb595811438ea47c"},
-        BytesCase{"TranslationOnly", translationOnly,
-                  "12ce4ff9653e4908162f84e17f6317d44131eb406cd79bc2aaaf1cad56160745"},
-        BytesCase{"GroupsNamesAndStatic", groupsNamesAndStatic,
-                  "475b149303a327d33932427d1e94f02b6591b0ea579c384a6556746b28f734ff"},
-        BytesCase{"ManyTurningMeshes", manyTurningMeshes,
-                  "5dddf7231cd7c9d3e146ec7f2a3b7547dba0bdbe72a01f2379f5259fc9ef2adf"}),
+    ::testing::Values(BytesCase{"RepeatsWithinAProperty", repeatsWithinAProperty,
+                                "9962fa065f528c7e0bcfe1c1453284aa3d1631887bd552243179605843c72323"},
+                      BytesCase{"SameSamplesAcrossMeshes", sameSamplesAcrossMeshes,
+                                "828470966e065cb1f062ea7814ed311b2d451de0e20d16cbfb595811438ea47c"},
+                      BytesCase{"TranslationOnly", translationOnly,
+                                "12ce4ff9653e4908162f84e17f6317d44131eb406cd79bc2aaaf1cad56160745"},
+                      BytesCase{"GroupsNamesAndStatic", groupsNamesAndStatic,
+                                "475b149303a327d33932427d1e94f02b6591b0ea579c384a6556746b28f734ff"},
+                      BytesCase{
+                          "ManyTurningMeshes", manyTurningMeshes,
+                          "5dddf7231cd7c9d3e146ec7f2a3b7547dba0bdbe72a01f2379f5259fc9ef2adf"}),
     caseName);
 
 }  // namespace
