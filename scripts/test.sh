@@ -77,3 +77,4 @@ step "Slurm array job on a one-node cluster" && "$root/scripts/check-slurm.sh" "
 
 step "benchmark (reduced)"
 "$root/build/bench/qrv_bench" --quick
+"$root/build/bench/qrv_bench" --quick --scale
