@@ -34,6 +34,8 @@ PACKAGES=(build-essential cmake libimath-dev libjemalloc-dev libgtest-dev google
 # the release packages, the roots they are tried in, the manual page's checks and
 # the one-node Slurm cluster of the tests
 PACKAGES+=(dpkg-dev debootstrap file mandoc groff-base munge slurmctld slurmd slurm-client)
+# the memory checker that the tests of damaged archives run the inspection under
+PACKAGES+=(valgrind)
 
 SUDO=()
 if [ "$(id -u)" -ne 0 ]; then SUDO=(sudo); fi

@@ -55,12 +55,34 @@ void writeSums(std::ostream& out, const std::array<float, 3>& sums) {
     out << ']';
 }
 
+// The archive keeps with every array sample the digest of its bytes, as its
+// writer worked it out before writing them; the key of the sample read is
+// worked out the same way. Bytes that read back to another digest, or to
+// another count, were changed after they were written. Only the digest and
+// the count are compared: the writer stores no data types with them. A writer
+// that stores no digests (all zero) leaves nothing to compare.
+void checkStoredDigest(const Abc::IArrayProperty& property, Abc::index_t index,
+                       const Abc::ArraySamplePtr& sample) {
+    Alembic::AbcCoreAbstract::ArraySampleKey stored;
+    if (!sample || !property.getKey(stored, Abc::ISampleSelector(index)) ||
+        stored.digest == Alembic::Util::Digest()) {
+        return;
+    }
+    const Alembic::AbcCoreAbstract::ArraySampleKey read = sample->getKey();
+    if (read.numBytes != stored.numBytes || !(read.digest == stored.digest)) {
+        throw std::runtime_error(message::kArchiveDamaged);
+    }
+}
+
 // Empties the holder, then reads sample `index` of the mesh into it through
-// the schema's full sample read.
+// the schema's full sample read, and checks the positions read against the
+// digest that the archive stores for them.
 void readSample(AbcGeom::IPolyMeshSchema& schema, AbcGeom::IPolyMeshSchema::Sample& sample,
                 std::int64_t index) {
     sample.reset();
-    schema.get(sample, Abc::ISampleSelector(static_cast<Abc::index_t>(index)));
+    const auto sampleIndex = static_cast<Abc::index_t>(index);
+    schema.get(sample, Abc::ISampleSelector(sampleIndex));
+    checkStoredDigest(schema.getPositionsProperty(), sampleIndex, sample.getPositions());
 }
 
 // The factory maps the whole archive into memory and takes every failure to
@@ -90,6 +112,7 @@ void writeMeshEntry(std::ostream& out, const Abc::IObject& top, const std::strin
 
     AbcGeom::IPolyMeshSchema::Sample sample;
     readSample(schema, sample, 0);
+    checkStoredDigest(schema.getFaceCountsProperty(), 0, sample.getFaceCounts());
     out << ",\"first_sum\":";
     writeSums(out, sumPoints(sample));
     out << ",\"vertices\":" << elementCount(sample.getPositions())

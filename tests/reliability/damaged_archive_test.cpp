@@ -1,7 +1,8 @@
-// Inspection of damaged archives. The archive library can crash on damage that
-// passes its own validity test; the reading child dies then, and the run still
-// ends with one line and status 1, after the part of the summary the child got
-// out.
+// Inspection of damaged archives. The stock archive library crashed on damage
+// that passes its own validity test; with the project's patches it raises its
+// own error there, a crash that remains ends the reading child, and bytes that
+// no longer match their stored digest are damage too: each run still ends with
+// one line and status 1, after the part of the summary the child got out.
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -24,13 +25,17 @@ std::string fixture(const std::string& name) {
     return std::string(QRV_SOURCE_DIR) + "/tests/fixtures/" + name;
 }
 
-TEST(DamagedArchive, CrashInSecondMeshLeavesTheFirstEntry) {
+// The stock library crashed here, reading the second mesh's positions through
+// a null pointer.
+TEST(DamagedArchive, DamageInSecondMeshLeavesTheFirstEntry) {
     const RunResult run = runExporter({"--inspect", fixture("damaged-second-mesh.abc")});
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_EQ(run.out,
               "{\"meshes\":[{\"name\":\"a\",\"samples\":2,\"first_sum\":[1,1,0],\"vertices\":3,"
               "\"faces\":1,\"last_sum\":[4,1,0],\"uvs\":true},{\"name\":\"b\",\"samples\":1");
-    EXPECT_EQ(run.err, kDamaged);
+    EXPECT_EQ(run.err,
+              "IPolyMeshSchema::get() ERROR: EXCEPTION: IArrayProperty::get() ERROR: EXCEPTION: "
+              "Read invalid: Array sample data not stored.\n");
 }
 
 TEST(DamagedArchive, LibraryErrorBeforeTheCrashIsReportedAsItself) {
@@ -53,7 +58,7 @@ CacheScene twoTriangles() {
 
 // Every damaged variant must end as a normal run: status 0 with one whole
 // summary line, or status 1 with one line on standard error and the start of a
-// summary line on standard output. Some of them must reach the crash.
+// summary line on standard output. Some of them must be found damaged.
 TEST(ArchiveDamageSweep, FlippedHighBitAcrossTheArchive) {
     ScratchDir dir;
     writeFile(dir.file("cache.bin"), buildCache(twoTriangles()).bytes);
@@ -84,7 +89,7 @@ TEST(ArchiveDamageSweep, FlippedHighBitAcrossTheArchive) {
     }
     const std::vector<RunResult> runs = launch::runAll(launches, parallelRuns());
 
-    std::size_t crashes = 0;
+    std::size_t damaged = 0;
     std::vector<std::string> departures;
     for (std::size_t i = 0; i < runs.size(); ++i) {
         const RunResult& run = runs[i];
@@ -98,15 +103,15 @@ TEST(ArchiveDamageSweep, FlippedHighBitAcrossTheArchive) {
                                  " on standard output, standard error \"" + run.err + "\"");
         }
         if (run.err == kDamaged) {
-            ++crashes;
+            ++damaged;
         }
     }
     EXPECT_TRUE(departures.empty())
         << departures.size() << " of " << runs.size()
         << " variants ended abnormally, the first: " << departures.front();
-    EXPECT_GE(crashes, 1u) << "no variant crashed the reading child";
+    EXPECT_GE(damaged, 1u) << "no variant was found damaged";
     RecordProperty("variants", static_cast<int>(runs.size()));
-    RecordProperty("crashes", static_cast<int>(crashes));
+    RecordProperty("damaged", static_cast<int>(damaged));
 }
 
 }  // namespace
