@@ -1,11 +1,11 @@
 // Export benchmark: for each shape, writes a cache with the cache builder, then
 // runs in turn the exporter as a user runs it and three library floors
 // (qrv_bench_floor: the same archive written by the archive library alone,
-// timed on the library's work only): the buffered floor, full samples through
-// the export's own buffered file stream; the path floor, full samples through
-// the library's path-based writer; and the changed-only floor, the buffered
-// stream given after each mesh's first sample only what changed. Then the
-// export, the buffered and the changed-only floor on one processor.
+// timed on the library's work only): the buffered floor, full samples through a
+// buffered file stream that writes as the export's does; the path floor, full
+// samples through the library's path-based writer; and the changed-only floor,
+// the buffered stream given after each mesh's first sample only what changed.
+// Then the export, the buffered and the changed-only floor on one processor.
 // Checks that the four archives are the same bytes. Prints median times, the
 // median ratios over the runs (with their spread) of wall time and of processor
 // time (user and system), minor page faults, peak resident sizes and
@@ -24,7 +24,7 @@
 //
 // This file reads the options and runs the modes (modes.h); the shapes'
 // scenes come from the testing library (testing/scenes.h), and the floors are
-// their own program (library_floor.cpp).
+// their own program (floor/).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-// A shape's export against the library floors (qrv_bench_floor): the
+// A shape's export against the library floors (qrv_bench_floor, floor/): the
 // export and the three floors in turn, then the export and two floors on one
 // processor, and whether their archives are the same bytes.
 #include <unistd.h>
