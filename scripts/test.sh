@@ -8,9 +8,10 @@
 #   4. the tests of the second thread that poses samples while others are
 #      written, with ThreadSanitizer,
 #   5. the cache fuzzer for a short fixed time on the committed corpus, after
-#      replaying every input that once found a fault, then the inspection
-#      fuzzer, over the archive library built with AddressSanitizer, for half
-#      that time on the committed archives,
+#      checking that its build's sanitizer watches large arrays and replaying
+#      every input that once found a fault, then the inspection fuzzer, over
+#      the archive library built with AddressSanitizer, for half that time on
+#      the committed archives,
 #   6. the manual page, and the release packages: the statically linked
 #      executable, run where nothing is installed,
 #   7. the test suite again against that statically linked executable,
@@ -62,6 +63,8 @@ if [ "$fuzz_seconds" -gt 0 ]; then
     step "cache fuzzer (${fuzz_seconds} s)"
     cmake --preset fuzz
     cmake --build --preset fuzz -j "$jobs"
+    # the sanitizer must watch the mesh arrays in the fuzzer's build too
+    "$root/build-fuzz/testing/qrv_large_array_check"
     fuzzer="$root/build-fuzz/fuzz/qrv_cache_fuzzer"
     if compgen -G "$root/fuzz/regressions/*" >/dev/null; then
         "$fuzzer" "$root"/fuzz/regressions/*
@@ -93,3 +96,4 @@ step "Slurm array job on a one-node cluster" && "$root/scripts/check-slurm.sh" "
 
 step "benchmark (reduced)"
 "$root/build/bench/qrv_bench" --quick
+"$root/build/bench/qrv_bench" --quick --scale

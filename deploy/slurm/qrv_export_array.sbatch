@@ -29,20 +29,17 @@
 # .../bin/qrv_abc_exporter); sbatch passes the submitting shell's environment
 # on.
 #
-# Memory, from the README's model: the largest mesh (48 bytes a point, 8 a
-# face, 48 a corner with two processors, about 6 KB a material group), plus
-# about 760 bytes for every mesh sample of the cache, plus 20 MB for the
-# program. The README's example shot (200 meshes over 1,200 poses, the
-# largest of 500,000 points, 480,000 faces, 1,900,000 corners and 40 material
-# groups) needs about 320 MB: the request below. Size it per shot on the
-# command line, which overrides it: sbatch --mem=2G ...
+# Memory: the request below is what the example shot of the README's
+# "Running many exports" needs by its memory model ("Performance and
+# memory"). Size it per shot from that model on the command line, which
+# overrides it: sbatch --mem=2G ...
 #
 #SBATCH --job-name=qrv-export
 #SBATCH --output=%x-%A_%a.out
 #SBATCH --error=%x-%A_%a.err
 #SBATCH --ntasks=1
 #SBATCH --cpus-per-task=2
-#SBATCH --mem=320M
+#SBATCH --mem=170M
 set -euo pipefail
 
 usage="usage: sbatch --array=1-N qrv_export_array.sbatch CACHE_LIST OUTDIR"

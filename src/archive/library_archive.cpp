@@ -23,10 +23,11 @@ void writeArchiveProperty(Alembic::Abc::OArchive& archive, const char* key, cons
 
 }  // namespace
 
-LibraryArchive::LibraryArchive(Alembic::Abc::OArchive archive, std::uint32_t fps)
-    : archive_(archive) {
-    // archive_ is the one handle left, whatever happens next
-    archive.reset();
+LibraryArchive::LibraryArchive(std::ostream& stream, std::uint32_t fps)
+    : archive_(Alembic::Abc::OArchive(
+          Alembic::AbcCoreOgawa::WriteArchive()(&stream, Alembic::Abc::MetaData()),
+          Alembic::Abc::ErrorHandler::kThrowPolicy)) {
+    // archive_ holds the one handle on the archive, whatever happens next
     // at 1 FPS this equals the built-in default sampling, and the archive
     // hands back index 0 instead of adding a second one
     poseSamplingIndex_ = archive_->addTimeSampling(
@@ -34,12 +35,6 @@ LibraryArchive::LibraryArchive(Alembic::Abc::OArchive archive, std::uint32_t fps
     writeArchiveProperty(*archive_, kWriterKey, kWriterValue, writer_);
     writeArchiveProperty(*archive_, kUnitsKey, kUnitsValue, units_);
 }
-
-LibraryArchive::LibraryArchive(std::ostream& stream, std::uint32_t fps)
-    : LibraryArchive(Alembic::Abc::OArchive(
-                         Alembic::AbcCoreOgawa::WriteArchive()(&stream, Alembic::Abc::MetaData()),
-                         Alembic::Abc::ErrorHandler::kThrowPolicy),
-                     fps) {}
 
 void LibraryArchive::release() {
     units_.release();

@@ -22,9 +22,10 @@ namespace qrv {
 // huge pages before anything touches it: their first touch then costs one
 // page fault for every 2 MiB instead of one for every 4 KiB, and the passes
 // over them miss the TLB far less often. Where the kernel gives no huge pages
-// the mapping works as any other. Sanitizer builds keep every array in the
-// allocator that watches it.
-#if defined(__SANITIZE_ADDRESS__)
+// the mapping works as any other. Sanitizer builds (QRV_SANITIZER_BUILD, set
+// by the build with the sanitizer's flags) keep every array in the allocator
+// that watches it.
+#if defined(QRV_SANITIZER_BUILD)
 inline constexpr bool kLargeArraysMapped = false;
 #else
 inline constexpr bool kLargeArraysMapped = true;

@@ -11,14 +11,8 @@
 #include "test_files.h"
 
 // AddressSanitizer reserves terabytes of shadow address space up front: under
-// an address-space limit a sanitized build cannot even start.
-#if defined(__SANITIZE_ADDRESS__)
-#define QRV_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QRV_ADDRESS_SANITIZER 1
-#endif
-#endif
+// an address-space limit a sanitized build cannot even start. The build
+// defines QRV_ADDRESS_SANITIZER for it.
 
 namespace qrv::testing {
 

@@ -23,8 +23,6 @@ public:
     // An Ogawa archive written to `stream`; the sampling of 1/fps seconds per
     // sample starting at 0 is registered and the two properties are written.
     LibraryArchive(std::ostream& stream, std::uint32_t fps);
-    // The same in an archive the caller made, whose handle this takes over.
-    LibraryArchive(Alembic::Abc::OArchive archive, std::uint32_t fps);
     ~LibraryArchive() { release(); }
     LibraryArchive(const LibraryArchive&) = delete;
     LibraryArchive& operator=(const LibraryArchive&) = delete;

@@ -4,10 +4,11 @@
 // plain element-by-element arithmetic.
 #pragma once
 
-// Not under ThreadSanitizer: the clones' resolvers run while the program is
-// loaded, before its runtime is ready for instrumented code.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(QRV_NO_CLONES) && \
-    !defined(__SANITIZE_THREAD__)
+// Not under ThreadSanitizer (QRV_THREAD_SANITIZER, set by the build with its
+// flags): the clones' resolvers run while the program is loaded, before its
+// runtime is ready for instrumented code.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
+    !defined(QRV_THREAD_SANITIZER)
 #define QRV_VECTOR_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
 #else
 #define QRV_VECTOR_CLONES

@@ -1,0 +1,119 @@
+#include "floor_archive.h"
+
+#include <cstddef>
+
+#include <Alembic/AbcCoreOgawa/All.h>
+
+namespace qrv::floor {
+
+namespace Abc = Alembic::Abc;
+namespace AbcGeom = Alembic::AbcGeom;
+
+namespace {
+
+// The export's archive-level properties: the export's archive stage states
+// them, and the benchmark's comparison of the bytes keeps these the same.
+constexpr char kWriterKey[] = "qrv_writer";
+constexpr char kWriterValue[] = "Quorvane 1.3 / Alembic 1.8.8";
+constexpr char kUnitsKey[] = "qrv_units";
+constexpr char kUnitsValue[] = "meters";
+
+Abc::OStringProperty archiveProperty(Abc::OArchive& archive, const char* key, const char* value) {
+    Abc::OStringProperty property(archive.getTop().getProperties(), key);
+    property.set(value);
+    return property;
+}
+
+// An array sample over `items`, or, for none, the null sample by which the
+// library repeats the previous sample of that array.
+template <class Sample, class T>
+Sample arraySample(ArrayView<T> items) {
+    if (items.empty()) {
+        return Sample();
+    }
+    return Sample(items.data(), items.size());
+}
+
+}  // namespace
+
+FloorArchive::FloorArchive(Abc::OArchive archive, std::uint32_t fps) : archive_(archive) {
+    // archive_ is the one handle left
+    archive.reset();
+    poseSamplingIndex_ = archive_.addTimeSampling(
+        Alembic::AbcCoreAbstract::TimeSampling(1.0 / static_cast<double>(fps), 0.0));
+    writer_ = archiveProperty(archive_, kWriterKey, kWriterValue);
+    units_ = archiveProperty(archive_, kUnitsKey, kUnitsValue);
+}
+
+FloorArchive::FloorArchive(std::ostream& stream, std::uint32_t fps)
+    : FloorArchive(Abc::OArchive(Alembic::AbcCoreOgawa::WriteArchive()(&stream, Abc::MetaData()),
+                                 Abc::ErrorHandler::kThrowPolicy),
+                   fps) {}
+
+FloorArchive::FloorArchive(const std::string& path, std::uint32_t fps)
+    : FloorArchive(Abc::OArchive(Alembic::AbcCoreOgawa::WriteArchive(), path), fps) {}
+
+void FloorArchive::release() {
+    units_.reset();
+    writer_.reset();
+    archive_.reset();
+}
+
+FaceGroups::FaceGroups(ArrayView<std::uint32_t> faceMaterialIds, std::uint32_t groupCount)
+    : offsets_(std::size_t{groupCount} + 1, 0) {
+    for (const std::uint32_t id : faceMaterialIds) {
+        if (id < groupCount) {
+            ++offsets_[std::size_t{id} + 1];
+        }
+    }
+    for (std::size_t k = 0; k < groupCount; ++k) {
+        offsets_[k + 1] += offsets_[k];
+    }
+    faces_.resize(offsets_[groupCount]);
+    std::vector<std::uint32_t> next(offsets_.begin(), offsets_.end() - 1);
+    for (std::size_t face = 0; face < faceMaterialIds.size(); ++face) {
+        const std::uint32_t id = faceMaterialIds[face];
+        if (id < groupCount) {
+            faces_[next[id]++] = static_cast<std::int32_t>(face);
+        }
+    }
+}
+
+AbcGeom::OPolyMesh createMesh(FloorArchive& archive, const std::string& name) {
+    return AbcGeom::OPolyMesh(archive.top(), name, archive.poseSamplingIndex());
+}
+
+void writeFaceSets(AbcGeom::OPolyMeshSchema& schema, const FaceGroups& groups,
+                   const std::vector<std::string>& materialNames) {
+    for (std::uint32_t k = 0; k < groups.groupCount(); ++k) {
+        const std::string faceSetName = "material_" + std::to_string(k);
+        AbcGeom::OFaceSet faceSet = schema.createFaceSet(faceSetName);
+        const ArrayView<std::int32_t> faces = groups.faces(k);
+        faceSet.getSchema().set(
+            AbcGeom::OFaceSetSchema::Sample(AbcGeom::Int32ArraySample(faces.data(), faces.size())));
+        // released before the face set, at the end of the step, as the export
+        // releases them
+        Abc::OStringProperty name(schema.getUserProperties(), faceSetName + "_name");
+        name.set(materialNames[k]);
+    }
+}
+
+void writeSample(AbcGeom::OPolyMeshSchema& schema, const MeshSample& sample) {
+    AbcGeom::OPolyMeshSchema::Sample out(arraySample<AbcGeom::P3fArraySample>(sample.positions),
+                                         arraySample<AbcGeom::Int32ArraySample>(sample.faceIndices),
+                                         arraySample<AbcGeom::Int32ArraySample>(sample.faceCounts));
+    if (!sample.positions.empty()) {
+        out.setSelfBounds(sample.bounds);
+    }
+    if (!sample.uvs.empty()) {
+        out.setUVs(AbcGeom::OV2fGeomParam::Sample(arraySample<AbcGeom::V2fArraySample>(sample.uvs),
+                                                  AbcGeom::kFacevaryingScope));
+    }
+    if (!sample.normals.empty()) {
+        out.setNormals(AbcGeom::ON3fGeomParam::Sample(
+            arraySample<AbcGeom::N3fArraySample>(sample.normals), AbcGeom::kFacevaryingScope));
+    }
+    schema.set(out);
+}
+
+}  // namespace qrv::floor

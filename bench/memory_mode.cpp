@@ -1,0 +1,67 @@
+// M1 and M2: peak memory against the memory model.
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "modes.h"
+#include "runs.h"
+#include "scenes.h"
+
+namespace qrv::bench {
+
+using namespace builder;
+using launch::Launch;
+using launch::RunResult;
+
+// Peak resident size of the export against the memory model: record arrays,
+// 24 bytes a point, 4 + 4 a face, 4 + 8 + 12 a corner; posed buffers 12 a
+// point and 12 a corner.
+void benchMemory(const Options& options) {
+    // 2,000,810 points, 1,997,982 quads, 7,991,928 corners
+    const std::uint32_t columns = 1413;
+    const std::uint32_t rows = 1414;
+    const double v = (columns + 1.0) * (rows + 1.0);
+    const double f = static_cast<double>(columns) * rows;
+    const double i = 4 * f;
+    const std::string cachePath = options.dir + "/qrv_bench_memory.bin";
+    const std::string archivePath = options.dir + "/qrv_bench_memory.abc";
+    writeCache(cachePath, [&] {
+        CacheScene scene;
+        scene.poseCount = 3;
+        scene.meshes = {animatedGrid("big", columns, rows, 3), triangleMesh("small")};
+        return scene;
+    });
+    // with two processors a second sample is posed while one is written
+    const RunResult large = runTimed({options.exporter, cachePath, archivePath});
+    const RunResult oneCore = runTimed({options.exporter, cachePath, archivePath}, 0);
+    std::printf(
+        "M1  largest mesh %.0f points, %.0f faces, %.0f corners: peak %.1f MB, model "
+        "48V + 8F + 48I = %.1f MB; one core: peak %.1f MB, model 36V + 8F + 36I = "
+        "%.1f MB\n",
+        v, f, i, static_cast<double>(large.peakKb) / 1024, (48 * v + 8 * f + 48 * i) / 1048576,
+        static_cast<double>(oneCore.peakKb) / 1024, (36 * v + 8 * f + 36 * i) / 1048576);
+
+    // the largest counts the limits allow, and nothing behind them
+    CacheScene hostile;
+    MeshScene empty;
+    empty.name = "x";
+    empty.vertexCount = 20000000;
+    empty.faceCount = 30000000;
+    empty.indexCount = 33333333;
+    hostile.meshes = {empty};
+    std::string bytes = buildCache(hostile).bytes;
+    bytes.resize(100, '\0');
+    writeFile(cachePath, bytes);
+    Launch refused;
+    refused.program = options.exporter;
+    refused.args = {cachePath, archivePath};
+    refused.err = qrv::launch::Stream::kNull;
+    const RunResult run = qrv::launch::run(refused);
+    std::printf("M2  100-byte cache declaring the largest counts: peak %.1f MB (exit status %d)\n",
+                static_cast<double>(run.peakKb) / 1024, run.exitStatus);
+    unlink(cachePath.c_str());
+    unlink(archivePath.c_str());
+}
+
+}  // namespace qrv::bench

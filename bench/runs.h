@@ -1,0 +1,36 @@
+// How the benchmark runs programs and prepares their files: each measured run
+// is a process of its own, and whatever takes memory in the benchmark itself
+// runs in a child, so that it never shows in what is measured.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cache_builder.h"
+#include "launcher.h"
+
+namespace qrv::bench {
+
+// Where caches and archives go: /dev/shm where it is writable, else /tmp.
+std::string scratchDir();
+
+// Runs a program with standard output captured, on processor `onlyProcessor`
+// alone when it is set; the run fails the benchmark unless it succeeds.
+launch::RunResult runTimed(const std::vector<std::string>& args, int onlyProcessor = -1);
+
+// Runs `work` in a child process, so that the memory it takes (building a
+// large cache, comparing archives) never inflates this process: a forked
+// child's peak resident size counts what it inherited before its exec.
+int inChild(std::function<int()> work);
+
+// Whether two files hold the same bytes; compared a block at a time, in a
+// child: archives of some shapes take gigabytes.
+bool sameBytes(const std::string& a, const std::string& b);
+
+// Writes the cache of `scene` (and returns its size) from a child process.
+std::uint64_t writeCache(const std::string& path,
+                         const std::function<builder::CacheScene()>& scene);
+
+}  // namespace qrv::bench
