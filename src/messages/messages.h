@@ -35,6 +35,8 @@ inline constexpr char kNonFinitePoint[] = "Non-finite exported point";
 inline constexpr char kOutputIsCache[] = "Output archive would overwrite the animation cache";
 inline constexpr char kStandardOutputIsOutput[] =
     "Standard output would overwrite the output archive";
+inline constexpr char kStandardErrorIsOutput[] =
+    "Standard error would overwrite the output archive";
 inline constexpr char kOutputLocked[] = "Output archive is being written by another export";
 // followed by "\"PATH\": REASON"
 inline constexpr char kCouldNotCreateOutput[] = "Could not create output archive ";
@@ -99,6 +101,7 @@ inline constexpr Entry kCatalogue[] = {
     {kNonFinitePoint, kNonFinitePoint, Kind::kCache},
     {kOutputIsCache, kOutputIsCache, Kind::kOutput},
     {kStandardOutputIsOutput, kStandardOutputIsOutput, Kind::kOutput},
+    {kStandardErrorIsOutput, kStandardErrorIsOutput, Kind::kOutput},
     {kOutputLocked, kOutputLocked, Kind::kOutput},
     {kCouldNotCreateOutput, "Could not create output archive \"PATH\": REASON", Kind::kOutput},
     {kCouldNotWriteOutput, "Could not write output archive \"PATH\": REASON", Kind::kOutput},

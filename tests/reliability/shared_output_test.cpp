@@ -1,7 +1,7 @@
-// An output file that something else writes too: standard output pointed at
-// it, or another export running into the same path. Either must end with one
-// line and status 1 and leave the file as it was, never report success over a
-// damaged archive.
+// An output file that something else writes too: standard output or
+// standard error pointed at it, or another export running into the same
+// path. Each must end with one line and status 1 and leave the file as it
+// was, never report success over a damaged archive.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
@@ -26,6 +26,7 @@ using namespace builder;
 namespace {
 
 constexpr char kStandardOutputIsArchive[] = "Standard output would overwrite the output archive\n";
+constexpr char kStandardErrorIsArchive[] = "Standard error would overwrite the output archive\n";
 constexpr char kLocked[] = "Output archive is being written by another export\n";
 constexpr char kPrevious[] = "the previous content of the output file";
 
@@ -69,27 +70,53 @@ protected:
     const std::string outPath_ = dir_.file("out.abc");
 };
 
-TEST_F(SharedOutputTest, StandardOutputThatIsTheArchiveIsRefused) {
+TEST_F(SharedOutputTest, StandardStreamThatIsTheArchiveIsRefused) {
+    // a cache that fails once the archive exists: its failure line would
+    // land at the start of the closed archive
+    const std::string failing = dir_.file("failing.bin");
+    const BuiltCache grid = buildCache(gridScene(0));
+    writeFile(failing, grid.bytes.substr(0, grid.field("mesh[1].uvs").offset));
     const struct {
         const char* what;
+        int stream;
         int flags;
         std::string outputArgument;
+        std::string fileAfter;  // what the output file holds after the run
     } cases[] = {
-        {"standard output redirected to the output path", O_WRONLY, outPath_},
-        {"appended to the output path", O_WRONLY | O_APPEND, outPath_},
-        {"the output path is /dev/stdout", O_WRONLY, "/dev/stdout"},
-        {"the output path is standard output's descriptor", O_WRONLY, "/proc/self/fd/1"},
+        {"standard output redirected to the output path", STDOUT_FILENO, O_WRONLY, outPath_,
+         kPrevious},
+        {"appended to the output path", STDOUT_FILENO, O_WRONLY | O_APPEND, outPath_, kPrevious},
+        {"the output path is /dev/stdout", STDOUT_FILENO, O_WRONLY, "/dev/stdout", kPrevious},
+        {"the output path is standard output's descriptor", STDOUT_FILENO, O_WRONLY,
+         "/proc/self/fd/1", kPrevious},
+        // the refusal itself goes to standard error, the only line the file gets
+        {"standard error redirected to the output path", STDERR_FILENO, O_WRONLY | O_TRUNC,
+         outPath_, kStandardErrorIsArchive},
+        {"standard error appended to the output path", STDERR_FILENO, O_WRONLY | O_APPEND, outPath_,
+         std::string(kPrevious) + kStandardErrorIsArchive},
+        {"the output path is /dev/stderr", STDERR_FILENO, O_WRONLY | O_TRUNC, "/dev/stderr",
+         kStandardErrorIsArchive},
+        {"the output path is standard error's descriptor", STDERR_FILENO, O_WRONLY | O_TRUNC,
+         "/proc/self/fd/2", kStandardErrorIsArchive},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        writeFile(outPath_, kPrevious);
         const OpenFile out(outPath_, c.flags);
-        Launch launch = exporterLaunch({cachePath_, c.outputArgument});
-        launch.out = launch::Stream::kDescriptor;
-        launch.outDescriptor = out.fd();
+        Launch launch = exporterLaunch({failing, c.outputArgument});
+        if (c.stream == STDOUT_FILENO) {
+            launch.out = launch::Stream::kDescriptor;
+            launch.outDescriptor = out.fd();
+        } else {
+            launch.err = launch::Stream::kDescriptor;
+            launch.errDescriptor = out.fd();
+        }
         const RunResult run = launch::run(launch);
         EXPECT_EQ(run.exitStatus, 1);
-        EXPECT_EQ(run.err, kStandardOutputIsArchive);
-        EXPECT_EQ(readFile(outPath_), kPrevious) << "the output file was touched";
+        EXPECT_EQ(run.err, c.stream == STDOUT_FILENO ? kStandardOutputIsArchive : "");
+        const std::string after = readFile(outPath_);
+        EXPECT_TRUE(after == c.fileAfter)
+            << "the output file holds " << after.size() << " bytes, from: " << after.substr(0, 60);
     }
 
     // standard output on another regular file is no reason to refuse
@@ -101,6 +128,16 @@ TEST_F(SharedOutputTest, StandardOutputThatIsTheArchiveIsRefused) {
     EXPECT_EQ(run.exitStatus, 0) << run.err;
     EXPECT_EQ(readFile(dir_.file("log.txt")),
               "Alembic Ogawa export completed: 2 meshes, 40 poses at 24 FPS.\n");
+
+    // nor standard error on another one, which gets the failure line, and
+    // the archive stays whole
+    const OpenFile errors(dir_.file("errors.txt"), O_WRONLY | O_CREAT | O_TRUNC);
+    Launch failed = exporterLaunch({failing, outPath_});
+    failed.err = launch::Stream::kDescriptor;
+    failed.errDescriptor = errors.fd();
+    EXPECT_EQ(launch::run(failed).exitStatus, 1);
+    EXPECT_EQ(readFile(dir_.file("errors.txt")), "Truncated cache array\n");
+    EXPECT_EQ(readFile(outPath_).substr(0, 5), "Ogawa");
 }
 
 TEST_F(SharedOutputTest, OutputLockedByAnotherExportIsLeftAlone) {
