@@ -49,6 +49,8 @@ inline constexpr char kArchiveDamaged[] = "Alembic archive is damaged and could 
 // followed by the signal's description
 inline constexpr char kArchiveReadKilled[] = "Alembic archive could not be read: ";
 inline constexpr char kArchiveNotOpened[] = "Alembic archive could not be opened";
+// followed by the reason
+inline constexpr char kCouldNotStartInspection[] = "Could not start the inspection: ";
 
 // Memory that ran out, in the standard library's own words.
 inline constexpr char kOutOfMemory[] = "std::bad_alloc";
@@ -109,6 +111,7 @@ inline constexpr Entry kCatalogue[] = {
     {kArchiveDamaged, kArchiveDamaged, Kind::kInspection},
     {kArchiveReadKilled, "Alembic archive could not be read: SIGNAL", Kind::kInspection},
     {kArchiveNotOpened, kArchiveNotOpened, Kind::kInspection},
+    {kCouldNotStartInspection, "Could not start the inspection: REASON", Kind::kInspection},
     {kOutOfMemory, kOutOfMemory, Kind::kMemory},
 };
 
