@@ -1,7 +1,7 @@
 // The inspection's child process ended from outside: a signal that is not a
 // crash (an operator's kill, the kernel's out-of-memory killer) says nothing
 // about the archive, and a child whose parent is gone does not live on. And
-// the child that cannot be made.
+// the child that cannot be made, or that the kernel would reap unasked.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -195,6 +195,20 @@ TEST_F(InspectionChildTest, NoChildProcessIsOneLine) {
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "Could not start the inspection: Resource temporarily unavailable\n");
+}
+
+// SIGCHLD ignored from the start, as a parent may leave it to its children:
+// the kernel would reap the child itself, and the wait for it fail after the
+// summary was written.
+TEST_F(InspectionChildTest, ChildSignalIgnoredByTheParent) {
+    const RunResult plain = runExporter({"--inspect", archive_});
+    ASSERT_EQ(plain.exitStatus, 0) << plain.err;
+    Launch launch = exporterLaunch({"--inspect", archive_});
+    launch.ignoredSignals = {SIGCHLD};
+    const RunResult run = launch::run(launch);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(run.out == plain.out) << "the summary differs from an inspection's own";
 }
 
 }  // namespace
