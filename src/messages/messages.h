@@ -41,6 +41,10 @@ inline constexpr char kOutputLocked[] = "Output archive is being written by anot
 // followed by "\"PATH\": REASON"
 inline constexpr char kCouldNotCreateOutput[] = "Could not create output archive ";
 inline constexpr char kCouldNotWriteOutput[] = "Could not write output archive ";
+// what the export finds once it has closed the archive
+inline constexpr char kOutputRemoved[] =
+    "Output archive was removed or replaced while it was written";
+inline constexpr char kOutputTruncated[] = "Output archive was truncated while it was written";
 // followed by the reason
 inline constexpr char kCouldNotWriteStandardOutput[] = "Could not write to standard output: ";
 
@@ -107,6 +111,8 @@ inline constexpr Entry kCatalogue[] = {
     {kOutputLocked, kOutputLocked, Kind::kOutput},
     {kCouldNotCreateOutput, "Could not create output archive \"PATH\": REASON", Kind::kOutput},
     {kCouldNotWriteOutput, "Could not write output archive \"PATH\": REASON", Kind::kOutput},
+    {kOutputRemoved, kOutputRemoved, Kind::kOutput},
+    {kOutputTruncated, kOutputTruncated, Kind::kOutput},
     {kCouldNotWriteStandardOutput, "Could not write to standard output: REASON", Kind::kOutput},
     {kArchiveDamaged, kArchiveDamaged, Kind::kInspection},
     {kArchiveReadKilled, "Alembic archive could not be read: SIGNAL", Kind::kInspection},
