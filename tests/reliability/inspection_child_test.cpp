@@ -172,6 +172,11 @@ TEST_F(InspectionChildTest, ChildEndsWithItsParent) {
 // as root, the run becomes nobody first): the inspection cannot start its
 // child, and says so on one line of its own.
 TEST_F(InspectionChildTest, NoChildProcessIsOneLine) {
+#if defined(QRV_ADDRESS_SANITIZER)
+    // the sanitizer's runtime starts a thread of its own, which the limit
+    // refuses, and aborts before the program runs
+    GTEST_SKIP() << "not under AddressSanitizer";
+#endif
     const passwd* nobody = ::getpwnam("nobody");
     if (::geteuid() == 0 && nobody == nullptr) {
         GTEST_SKIP() << "no user nobody to run as";
