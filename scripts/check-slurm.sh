@@ -3,13 +3,15 @@
 # one-node Slurm cluster started on this machine for the purpose: munged,
 # slurmctld and slurmd bound to localhost on free ports, configured in a
 # temporary folder, stopped by their process ids at the end. The node
-# declares five tasks' worth of processors, so that the tasks run at once. It
-# submits an array over five caches, the second one damaged, the last two
-# pipes that never end; it kills task 4's exporter with SIGKILL and cancels
-# task 5 once they have created their temporary files, waits for the job and
-# checks:
-#   - tasks 1 and 3 COMPLETED with exit code 0:0, and their archives are
-#     complete (byte for byte those of a direct export, and they inspect);
+# declares eight tasks' worth of processors, so that the tasks run at once.
+# It submits an array over eight caches, the second one damaged, the fourth
+# and fifth pipes that never end, the last three named as a list may name
+# them: "-dash.bin" and "--inspect" in the submission folder, and a name with
+# spaces, quotes and a backslash; it kills task 4's exporter with SIGKILL and
+# cancels task 5 once they have created their temporary files, waits for the
+# job and checks:
+#   - tasks 1, 3, 6, 7 and 8 COMPLETED with exit code 0:0, and their archives
+#     are complete (byte for byte those of a direct export, and they inspect);
 #   - task 2 FAILED with exit code 1:0, its error file holding exactly the
 #     one expected line;
 #   - task 4 FAILED with exit code 0:9, the job script ended by the signal
@@ -17,9 +19,9 @@
 #     (exit code 0:15); their error files hold one line each, the shell's
 #     about the kill and Slurm's about the cancellation;
 #   - no exporter runs any more;
-#   - nothing else was written: the output folder holds the two archives (no
-#     temporary file), the submission folder the ten log files and what was
-#     there before.
+#   - nothing else was written: the output folder holds the five archives (no
+#     temporary file), the submission folder the sixteen log files and what
+#     was there before.
 # Everything runs in a PID namespace of its own, so that no process started
 # here (a daemon, a job step) outlives the check, even when it fails.
 # Needs root (Slurm's daemons) and the Debian packages munge, slurmctld, slurmd
@@ -111,10 +113,11 @@ munged --force --key-file="$tmp/munge/munge.key" --socket="$socket" \
     --log-file="$tmp/log/munged.log" 2>>"$tmp/log/munged.log" || fail "munged did not start"
 daemons+=("$(cat "$tmp/munge/munged.pid")")
 
-# The node declares ten processors, two for each of the five tasks, so that
-# they all run at once; config_overrides has slurmd take the declared figures
-# instead of the machine's.
-memory_mb=2048
+# The node declares sixteen processors, two for each of the eight tasks, and
+# memory for eight tasks' requests, so that they all run at once;
+# config_overrides has slurmd take the declared figures instead of the
+# machine's.
+memory_mb=3072
 cat >"$tmp/slurm.conf" <<EOF
 ClusterName=qrvcheck
 SlurmctldHost=localhost(127.0.0.1)
@@ -143,7 +146,7 @@ SelectTypeParameters=CR_Core_Memory
 MpiDefault=none
 ReturnToService=2
 SlurmdParameters=config_overrides
-NodeName=qrvnode NodeAddr=127.0.0.1 NodeHostname=localhost CPUs=10 RealMemory=$memory_mb State=UNKNOWN
+NodeName=qrvnode NodeAddr=127.0.0.1 NodeHostname=localhost CPUs=16 RealMemory=$memory_mb State=UNKNOWN
 PartitionName=qrv Nodes=qrvnode Default=YES MaxTime=10 State=UP
 EOF
 export SLURM_CONF="$tmp/slurm.conf"
@@ -181,12 +184,28 @@ mkfifo caches/killed.bin caches/cancelled.bin
 exec {killed_fd}<>caches/killed.bin {cancelled_fd}<>caches/cancelled.bin
 head -c 100 caches/sample_scene.bin >&"$killed_fd"
 head -c 100 caches/sample_scene.bin >&"$cancelled_fd"
-printf 'caches/%s.bin\n' sample_scene damaged grid killed cancelled >caches.txt
+# Names that a list may hold: a leading "-" (the first taken by basename for
+# an option, the second by the exporter for its switch), spaces, quotes and a
+# backslash (which awk -v would take for an escape).
+dash_cache=-dash.bin
+switch_cache=--inspect
+odd_cache="caches/odd name 'single' \"double\" back\\tslash.bin"
+for copy in "$dash_cache" "$switch_cache" "$odd_cache"; do
+    cp caches/sample_scene.bin "./$copy"
+done
+{
+    printf 'caches/%s.bin\n' sample_scene damaged grid killed cancelled
+    printf '%s\n' "$dash_cache" "$switch_cache" "$odd_cache"
+} >caches.txt
+# archive name and cache of each task that completes
+completed_tasks=(1 3 6 7 8)
+archives=(sample_scene caches/sample_scene.bin grid caches/grid.bin -dash "$dash_cache"
+          --inspect "$switch_cache" "odd name 'single' \"double\" back\\tslash" "$odd_cache")
 expected_message=$DAMAGED_CACHE_LINE
 find . ! -type d | sort >"$tmp/before.txt"
 
 export QRV_ABC_EXPORTER="$exporter"
-job=$(sbatch --parsable --array=1-5 "$job_script" caches.txt out) || fail "sbatch failed"
+job=$(sbatch --parsable --array=1-8 "$job_script" caches.txt out) || fail "sbatch failed"
 job=${job%%;*}
 
 # The pids of the exporters that run now, in this PID namespace: all of them,
@@ -210,7 +229,7 @@ part() { printf 'out/.%s.abc.part-%s_%s' "$1" "$job" "$2"; }
 # Waited for while the daemons that run the job live, however long the
 # tasks take.
 killed=0 cancelled=0 records=0
-until [ "$records" -ge 5 ]; do
+until [ "$records" -ge 8 ]; do
     daemons_alive
     if [ "$killed" = 0 ] && [ -e "$(part killed 4)" ]; then
         pid=$(exporter_pids caches/killed.bin "$(part killed 4)")
@@ -256,6 +275,9 @@ done <<'END'
 3 COMPLETED 0:0
 4 FAILED 0:9
 5 CANCELLED 0:0
+6 COMPLETED 0:0
+7 COMPLETED 0:0
+8 COMPLETED 0:0
 END
 [ "$task5_state" = CANCELLED ] && [ "$task5_code" = 0:15 ] ||
     check "task 5's job ended $task5_state with exit code $task5_code, expected CANCELLED with 0:15"
@@ -270,7 +292,7 @@ cmp -s "$(log 2 err)" "$tmp/expected.err" ||
 for task in 2 4 5; do
     [ ! -s "$(log "$task" out)" ] || check "task $task's output file is not empty: $(cat "$(log "$task" out)")"
 done
-for task in 1 3; do
+for task in "${completed_tasks[@]}"; do
     [ ! -s "$(log "$task" err)" ] || check "task $task's error file is not empty: $(cat "$(log "$task" err)")"
     grep -qx 'Alembic Ogawa export completed: .*' "$(log "$task" out)" &&
         [ "$(wc -l <"$(log "$task" out)")" -eq 1 ] ||
@@ -284,22 +306,24 @@ for expected in '4 .* Killed .*' '5 slurmstepd.*: error: \*\*\* JOB .* CANCELLED
 done
 
 # the archives are complete: those of a direct export, and they inspect
-for name in sample_scene grid; do
-    "$exporter" "caches/$name.bin" "$tmp/$name.direct.abc" >/dev/null
-    cmp "out/$name.abc" "$tmp/$name.direct.abc" || check "out/$name.abc differs from a direct export"
+for ((i = 0; i < ${#archives[@]}; i += 2)); do
+    name=${archives[i]}
+    "$exporter" "./${archives[i + 1]}" "$tmp/direct.abc" >/dev/null
+    cmp -- "out/$name.abc" "$tmp/direct.abc" || check "out/$name.abc differs from a direct export"
     "$exporter" --inspect "out/$name.abc" >/dev/null || check "out/$name.abc does not inspect"
 done
 
 # nothing else written: no temporary file of a failed, killed or cancelled task
 {
     cat "$tmp/before.txt"
-    printf './out/%s\n' sample_scene.abc grid.abc
-    for task in 1 2 3 4 5; do printf './%s\n./%s\n' "$(log "$task" out)" "$(log "$task" err)"; done
+    for ((i = 0; i < ${#archives[@]}; i += 2)); do printf './out/%s.abc\n' "${archives[i]}"; done
+    for task in 1 2 3 4 5 6 7 8; do printf './%s\n./%s\n' "$(log "$task" out)" "$(log "$task" err)"; done
 } | sort >"$tmp/expected-files.txt"
 find . ! -type d | sort >"$tmp/files.txt"
 diff "$tmp/expected-files.txt" "$tmp/files.txt" >&2 || check "the job wrote other files than expected (diff above)"
 find . -type d | sort | diff - <(printf '.\n./caches\n./out\n') >&2 || check "the job made folders"
 
 [ "$errors" -eq 0 ] || exit 1
-echo "check-slurm: array job $job on a one-node cluster: 2 tasks COMPLETED, 1 FAILED with" \
+echo "check-slurm: array job $job on a one-node cluster: 5 tasks COMPLETED (3 of caches named" \
+    "\"$dash_cache\", \"$switch_cache\" and \"$odd_cache\"), 1 FAILED with" \
     "\"$expected_message\", 1 ended by SIGKILL and 1 cancelled (SIGTERM), no temporary file left"

@@ -3,13 +3,14 @@
 #
 #   sbatch --array=1-$(wc -l <caches.txt) qrv_export_array.sbatch caches.txt OUTDIR
 #
-# caches.txt holds one cache path a line (relative paths are taken from the
-# directory sbatch was run in). Task N exports line N to OUTDIR/NAME.abc, NAME
-# being the cache's file name without .bin. The archive is written under a
-# temporary name in OUTDIR and renamed only once the export succeeded, so
-# OUTDIR never shows an incomplete archive under its final name; a task that
-# fails, is killed or is cancelled removes its temporary file (only a SIGKILL
-# of this script itself, or a lost node, leaves it behind).
+# caches.txt holds one cache path a line, whatever the path holds (a leading
+# "-", spaces, quotes); relative paths are taken from the directory sbatch was
+# run in. Task N exports line N to OUTDIR/NAME.abc, NAME being the cache's
+# file name without .bin. The archive is written under a temporary name in
+# OUTDIR and renamed only once the export succeeded, so OUTDIR never shows an
+# incomplete archive under its final name; a task that fails, is killed or is
+# cancelled removes its temporary file (only a SIGKILL of this script itself,
+# or a lost node, leaves it behind).
 #
 # The task ends as the exporter ended, and Slurm turns that into its state:
 # status 0 is COMPLETED; 1 is FAILED with exit code 1:0, and the exporter's
@@ -56,17 +57,31 @@ fi
 task=$SLURM_ARRAY_TASK_ID
 exporter=${QRV_ABC_EXPORTER:-qrv_abc_exporter}
 
-cache=$(sed -n "${task}p" "$list")
+# A line of the list is a path, whatever it holds but a line feed: a leading
+# "-", spaces, quotes, backslashes. So the list is read through redirections
+# (a file operand could be taken for an option or an awk assignment), names
+# are compared as plain text (grep -F, not awk -v, which undoes backslash
+# escapes) and passed after "--".
+cache=$(sed -n "${task}p" <"$list")
 if [ -z "$cache" ]; then
     echo "qrv_export_array: no cache on line $task of $list" >&2
     exit 2
 fi
-name=$(basename "$cache" .bin)
+# NAME for every line of the list, in order: the file name without ".bin"
+# (a file named just ".bin" keeps it, as with basename)
+archive_names() {
+    awk '{ sub(/\/+$/, ""); sub(/.*\//, ""); if ($0 != ".bin") sub(/\.bin$/, ""); print }' <"$list"
+}
+name=$(archive_names | sed -n "${task}p")
 # two caches of one name would overwrite each other's archive
-if [ "$(awk -v n="$name" '{ sub(/.*\//, ""); sub(/\.bin$/, "") } $0 == n' "$list" | wc -l)" -ne 1 ]; then
+if [ "$(archive_names | grep -cxF -e "$name")" -ne 1 ]; then
     echo "qrv_export_array: more than one cache of $list exports to $name.abc" >&2
     exit 2
 fi
+# the exporter takes a first argument of "--inspect" for its other form
+case $cache in
+-*) cache=./$cache ;;
+esac
 out="$outdir/$name.abc"
 part="$outdir/.$name.abc.part-${SLURM_ARRAY_JOB_ID:-$SLURM_JOB_ID}_$task"
 
@@ -93,7 +108,7 @@ on_signal() {
 # signal ignored since the task started cannot end it: the task then ends
 # with the shell's status for the signal, 128 + $1.
 end_by_signal() {
-    rm -f "$part"
+    rm -f -- "$part"
     trap - "$1"
     ulimit -c 0
     kill -s "$1" "$$"
@@ -116,7 +131,7 @@ status=0
 wait "$exporter_pid" || status=$?
 exporter_pid=
 if [ "$status" -eq 0 ]; then
-    mv -f "$part" "$out"
+    mv -f -- "$part" "$out"
     exit 0
 fi
 # The exporter exits with 0 or 1; a status above 128 is the shell's report of
@@ -124,5 +139,5 @@ fi
 if [ "$status" -gt 128 ]; then
     end_by_signal $((status - 128))
 fi
-rm -f "$part"
+rm -f -- "$part"
 exit "$status"

@@ -39,12 +39,15 @@ void refuseToOverwriteCache(const std::string& cachePath, const std::string& out
     }
 }
 
-// The completion line would land in the archive, at offset 0, over its
-// header, when standard output is the output file itself.
-void refuseToOverwriteStandardOutput(const std::string& outputPath) {
-    struct stat out {};
-    if (::fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode) && outputIs(outputPath, out)) {
-        throw std::runtime_error(message::kStandardOutputIsOutput);
+// A line written to a standard stream that is the output file itself would
+// land in the archive, over its header (`> out.abc`: the completion line at
+// offset 0) or over whatever a failure leaves (`2> out.abc`: the failure
+// line). The refusal comes before the archive is created, so the file holds
+// nothing of the program's but, for standard error, that one line.
+void refuseStreamThatIsOutput(int stream, const std::string& outputPath, const char* refusal) {
+    struct stat file {};
+    if (::fstat(stream, &file) == 0 && S_ISREG(file.st_mode) && outputIs(outputPath, file)) {
+        throw std::runtime_error(refusal);
     }
 }
 
@@ -117,7 +120,8 @@ int exportCache(const std::string& cachePath, const std::string& outputPath) {
     }
     CacheReader cache(file);
     refuseToOverwriteCache(cachePath, outputPath);
-    refuseToOverwriteStandardOutput(outputPath);
+    refuseStreamThatIsOutput(STDOUT_FILENO, outputPath, message::kStandardOutputIsOutput);
+    refuseStreamThatIsOutput(STDERR_FILENO, outputPath, message::kStandardErrorIsOutput);
 
     const CacheHeader& header = cache.header();
     ProgressLine progress(header.meshCount, cache.size().value_or(0));

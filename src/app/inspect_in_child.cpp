@@ -38,7 +38,13 @@ int inspectInChildProcess(const std::string& archivePath) {
     const pid_t parent = ::getpid();
     const pid_t child = ::fork();
     if (child < 0) {
-        throw std::system_error(errno, std::generic_category(), "fork");
+        // a limit on processes (RLIMIT_NPROC, a full process table) or on
+        // memory. Reading the archive here instead would give up what the
+        // child is for: a crash in the library would end the program
+        // without its line.
+        const int error = errno;
+        throw std::runtime_error(std::string(message::kCouldNotStartInspection) +
+                                 std::strerror(error));
     }
     if (child == 0) {
         // a child whose parent is gone has no one to report to: it must not

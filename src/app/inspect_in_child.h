@@ -12,7 +12,8 @@ namespace qrv {
 // with this process. Returns the child's exit status. When the child died by
 // a signal, after whatever it had written, throws "Alembic archive is damaged
 // and could not be read" for a crash, and "Alembic archive could not be read:
-// <signal>" (strsignal's description, e.g. Killed) for any other signal.
+// <signal>" (strsignal's description, e.g. Killed) for any other signal; and
+// "Could not start the inspection: <reason>" when no child can be made.
 int inspectInChildProcess(const std::string& archivePath);
 
 }  // namespace qrv

@@ -33,6 +33,10 @@ int main(int argc, char** argv) {
     // without a word
     std::signal(SIGXFSZ, SIG_IGN);
     std::signal(SIGPIPE, SIG_IGN);
+    // the inspection waits for its child process: with SIGCHLD ignored, as a
+    // parent may leave it to its children, the kernel would reap the child
+    // itself, and the wait would fail after the child had done its work
+    std::signal(SIGCHLD, SIG_DFL);
     qrv::StandardOutput standardOutput;
     if (!qrv::installMemoryReserve()) {
         // not even a failure could be taken safely to its end

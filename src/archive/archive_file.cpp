@@ -28,6 +28,8 @@ public:
     // the window is not zeroed: its pages are touched as bytes arrive
     explicit Buffer(int fd) : fd_(fd), storage_(new char[kBufferBytes]) {
         setp(storage_.get(), storage_.get() + kBufferBytes);
+        struct stat info {};
+        regular_ = ::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode);
     }
 
     ~Buffer() override {
@@ -37,9 +39,21 @@ public:
         }
     }
 
+    int fd() const { return fd_; }
+    bool regular() const { return regular_; }
     int error() const { return error_; }
+    bool cutShort() const { return cutShort_; }
+    bool failed() const { return error_ != 0 || cutShort_; }
 
-    // Writes out the window and closes the file; returns the first error met.
+    // Writes out the window, and finds whether the file still holds every
+    // byte written.
+    void writeOutAll() {
+        writeOut();
+        checkLength();
+    }
+
+    // Writes out the window and closes the file; returns the first write or
+    // close error met.
     int close() {
         writeOut();
         if (::close(fd_) != 0 && error_ == 0) {
@@ -138,19 +152,39 @@ private:
         setPutOffset(0);
     }
 
+    // A regular file shorter than the bytes written into it was truncated by
+    // someone else: what was cut off is lost, and bytes written after it
+    // would leave a hole where the archive's start was, in a file of the
+    // right length. So the length is tested before every write and once all
+    // is written.
+    void checkLength() {
+        struct stat info {};
+        if (regular_ && !failed() && ::fstat(fd_, &info) == 0 && info.st_size < end_) {
+            cutShort_ = true;
+        }
+    }
+
     // After the first error nothing more is written: the file is incomplete
     // anyway, and the error is reported once.
     void writeAt(off_t offset, const char* data, std::size_t size) {
+        checkLength();
+        if (failed()) {
+            return;
+        }
+        error_ = writeAll(fd_, data, size, offset);
         if (error_ == 0) {
-            error_ = writeAll(fd_, data, size, offset);
+            end_ = std::max(end_, offset + static_cast<off_t>(size));
         }
     }
 
     int fd_;
+    bool regular_ = false;
     std::unique_ptr<char[]> storage_;
     off_t start_ = 0;
     std::size_t valid_ = 0;
+    off_t end_ = 0;  // where the furthest byte written ends
     int error_ = 0;
+    bool cutShort_ = false;
 };
 
 namespace {
@@ -198,15 +232,36 @@ ArchiveFile::~ArchiveFile() = default;
 
 std::ostream& ArchiveFile::stream() { return *stream_; }
 
-bool ArchiveFile::failed() const { return buffer_->error() != 0; }
+bool ArchiveFile::failed() const { return buffer_->failed(); }
 
 void ArchiveFile::throwIfFailed() const {
+    if (buffer_->cutShort()) {
+        throw std::runtime_error(message::kOutputTruncated);
+    }
     if (failed()) {
         throw std::runtime_error(describe(message::kCouldNotWriteOutput, path_, buffer_->error()));
     }
 }
 
+bool ArchiveFile::stillAtPath() const {
+    if (!buffer_->regular()) {
+        return true;
+    }
+    // compared while the file is open, so that its inode cannot have gone to
+    // another file yet
+    struct stat written {};
+    struct stat named {};
+    return ::fstat(buffer_->fd(), &written) == 0 && written.st_nlink > 0 &&
+           ::stat(path_.c_str(), &named) == 0 && named.st_dev == written.st_dev &&
+           named.st_ino == written.st_ino;
+}
+
 void ArchiveFile::close() {
+    buffer_->writeOutAll();
+    throwIfFailed();
+    if (!stillAtPath()) {
+        throw std::runtime_error(message::kOutputRemoved);
+    }
     if (buffer_->close() != 0) {
         throw std::runtime_error(describe(message::kCouldNotWriteOutput, path_, buffer_->error()));
     }

@@ -31,6 +31,11 @@ OutputArchive::OutputArchive(const std::string& path, std::uint32_t fps)
 OutputArchive::~OutputArchive() = default;
 
 MeshWriter OutputArchive::addMesh(const MeshRecord& record) {
+    // closing the archive writes the object's header, name and all: room for
+    // that first, so that an object that the close could not take is never
+    // made
+    parts_->library.holdRoomToClose(record.name);
+    throwIfMemoryRanOut();
     // the writer first: on the way out of a failure, it releases the object
     // with its face sets as it does at the end
     MeshWriter writer(std::make_unique<MeshWriter::Object>());

@@ -1,6 +1,7 @@
 #include "memory/reserve.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
@@ -133,6 +134,39 @@ void* detail::takeFromWriterPool(std::size_t bytes, std::size_t alignment) noexc
         return nullptr;
     }
     return writerPool.take(bytes, alignment);
+}
+
+void RoomToClose::grow(std::size_t bytes) {
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t wanted = bytes_ + bytes;
+    if (wanted < bytes_) {
+        ranOut = true;
+        return;
+    }
+    const std::size_t length = (wanted + page - 1) & ~(page - 1);
+    if (length > mapped_) {
+        // one mapping, never touched, whatever its length: grown in place or
+        // moved where it fits
+        void* const block = block_ == nullptr
+                                ? ::mmap(nullptr, length, PROT_NONE,
+                                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0)
+                                : ::mremap(block_, mapped_, length, MREMAP_MAYMOVE);
+        if (block == MAP_FAILED) {
+            ranOut = true;
+            return;
+        }
+        block_ = block;
+        mapped_ = length;
+    }
+    bytes_ = wanted;
+}
+
+void RoomToClose::giveUp() {
+    if (block_ != nullptr) {
+        ::munmap(block_, mapped_);
+        block_ = nullptr;
+        mapped_ = 0;
+    }
 }
 
 void runWithRoomFromReserve(const std::function<void()>& work) {

@@ -28,6 +28,13 @@
 // sees, and the failure is thrown at the next check point (or, on the way out,
 // not at all). The pool holds more than any one such call asks for.
 //
+// The archive's own close is another matter: it writes the headers of all the
+// top object's children, names included, into one buffer, in a destructor.
+// That buffer grows with the cache, past any fixed part, so the archive holds
+// back room for it as the children are added (RoomToClose): an export whose
+// close would not fit fails at the check point after a child, and the room
+// held for the children before is given up for the close.
+//
 // Rules for the rest of the program:
 // - Call installMemoryReserve() first thing in main().
 // - Put a check point (throwIfMemoryRanOut) right after every step that
@@ -39,6 +46,9 @@
 //   properties) or releases them (the last handle on an object, a property
 //   or the archive goes) inside a WriterPoolScope, and put a check point
 //   right after each such call: the pool is sized for one.
+// - Grow the archive's RoomToClose by what its close will write for an
+//   object before the object is created, put a check point right after, and
+//   give the room up right before the archive's last handle goes.
 // - A new thread is started inside runWithRoomFromReserve and runs
 //   setUpThreadAllocator() (memory/thread_allocator.h) before anything else.
 #pragma once
@@ -90,6 +100,28 @@ public:
     ~WriterPoolScope();
     WriterPoolScope(const WriterPoolScope&) = delete;
     WriterPoolScope& operator=(const WriterPoolScope&) = delete;
+};
+
+// Address space held back for closing an archive, grown as its objects are
+// added and given up when it closes (or when this goes).
+class RoomToClose {
+public:
+    RoomToClose() = default;
+    ~RoomToClose() { giveUp(); }
+    RoomToClose(const RoomToClose&) = delete;
+    RoomToClose& operator=(const RoomToClose&) = delete;
+
+    // Holds `bytes` more; where they cannot be had, memory has run out, and
+    // the next check point throws. The room held so far stays.
+    void grow(std::size_t bytes);
+
+    // Gives up all of it; it is not held again.
+    void giveUp();
+
+private:
+    void* block_ = nullptr;
+    std::size_t mapped_ = 0;  // whole pages
+    std::size_t bytes_ = 0;   // asked for
 };
 
 // Runs `work` with the first half of the reserve given up, so that it has

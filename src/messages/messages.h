@@ -35,10 +35,16 @@ inline constexpr char kNonFinitePoint[] = "Non-finite exported point";
 inline constexpr char kOutputIsCache[] = "Output archive would overwrite the animation cache";
 inline constexpr char kStandardOutputIsOutput[] =
     "Standard output would overwrite the output archive";
+inline constexpr char kStandardErrorIsOutput[] =
+    "Standard error would overwrite the output archive";
 inline constexpr char kOutputLocked[] = "Output archive is being written by another export";
 // followed by "\"PATH\": REASON"
 inline constexpr char kCouldNotCreateOutput[] = "Could not create output archive ";
 inline constexpr char kCouldNotWriteOutput[] = "Could not write output archive ";
+// what the export finds once it has closed the archive
+inline constexpr char kOutputRemoved[] =
+    "Output archive was removed or replaced while it was written";
+inline constexpr char kOutputTruncated[] = "Output archive was truncated while it was written";
 // followed by the reason
 inline constexpr char kCouldNotWriteStandardOutput[] = "Could not write to standard output: ";
 
@@ -47,6 +53,8 @@ inline constexpr char kArchiveDamaged[] = "Alembic archive is damaged and could 
 // followed by the signal's description
 inline constexpr char kArchiveReadKilled[] = "Alembic archive could not be read: ";
 inline constexpr char kArchiveNotOpened[] = "Alembic archive could not be opened";
+// followed by the reason
+inline constexpr char kCouldNotStartInspection[] = "Could not start the inspection: ";
 
 // Memory that ran out, in the standard library's own words.
 inline constexpr char kOutOfMemory[] = "std::bad_alloc";
@@ -99,13 +107,17 @@ inline constexpr Entry kCatalogue[] = {
     {kNonFinitePoint, kNonFinitePoint, Kind::kCache},
     {kOutputIsCache, kOutputIsCache, Kind::kOutput},
     {kStandardOutputIsOutput, kStandardOutputIsOutput, Kind::kOutput},
+    {kStandardErrorIsOutput, kStandardErrorIsOutput, Kind::kOutput},
     {kOutputLocked, kOutputLocked, Kind::kOutput},
     {kCouldNotCreateOutput, "Could not create output archive \"PATH\": REASON", Kind::kOutput},
     {kCouldNotWriteOutput, "Could not write output archive \"PATH\": REASON", Kind::kOutput},
+    {kOutputRemoved, kOutputRemoved, Kind::kOutput},
+    {kOutputTruncated, kOutputTruncated, Kind::kOutput},
     {kCouldNotWriteStandardOutput, "Could not write to standard output: REASON", Kind::kOutput},
     {kArchiveDamaged, kArchiveDamaged, Kind::kInspection},
     {kArchiveReadKilled, "Alembic archive could not be read: SIGNAL", Kind::kInspection},
     {kArchiveNotOpened, kArchiveNotOpened, Kind::kInspection},
+    {kCouldNotStartInspection, "Could not start the inspection: REASON", Kind::kInspection},
     {kOutOfMemory, kOutOfMemory, Kind::kMemory},
 };
 

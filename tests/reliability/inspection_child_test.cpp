@@ -1,10 +1,13 @@
 // The inspection's child process ended from outside: a signal that is not a
 // crash (an operator's kill, the kernel's out-of-memory killer) says nothing
-// about the archive, and a child whose parent is gone does not live on.
+// about the archive, and a child whose parent is gone does not live on. And
+// the child that cannot be made, or that the kernel would reap unasked.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -162,6 +166,49 @@ TEST_F(InspectionChildTest, ChildEndsWithItsParent) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
         << "the inspection's child lives on without its parent";
+}
+
+// No process may be made (RLIMIT_NPROC of 0, which binds every user but root:
+// as root, the run becomes nobody first): the inspection cannot start its
+// child, and says so on one line of its own.
+TEST_F(InspectionChildTest, NoChildProcessIsOneLine) {
+    const passwd* nobody = ::getpwnam("nobody");
+    if (::geteuid() == 0 && nobody == nullptr) {
+        GTEST_SKIP() << "no user nobody to run as";
+    }
+    const uid_t nobodyId = nobody != nullptr ? nobody->pw_uid : 0;
+    std::string program = exporterPath();
+    std::string option = "--inspect";
+    std::string archive = archive_;
+    std::vector<char*> argv = {program.data(), option.data(), archive.data(), nullptr};
+    Launch launch = exporterLaunch({"--inspect", archive_});
+    launch.body = [&] {
+        const rlimit none{0, 0};
+        if ((::geteuid() == 0 && ::setuid(nobodyId) != 0) ||
+            ::setrlimit(RLIMIT_NPROC, &none) != 0) {
+            return 126;
+        }
+        ::execv(argv[0], argv.data());
+        return 127;
+    };
+    const RunResult run = launch::run(launch);
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "Could not start the inspection: Resource temporarily unavailable\n");
+}
+
+// SIGCHLD ignored from the start, as a parent may leave it to its children:
+// the kernel would reap the child itself, and the wait for it fail after the
+// summary was written.
+TEST_F(InspectionChildTest, ChildSignalIgnoredByTheParent) {
+    const RunResult plain = runExporter({"--inspect", archive_});
+    ASSERT_EQ(plain.exitStatus, 0) << plain.err;
+    Launch launch = exporterLaunch({"--inspect", archive_});
+    launch.ignoredSignals = {SIGCHLD};
+    const RunResult run = launch::run(launch);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(run.out == plain.out) << "the summary differs from an inspection's own";
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -21,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include <Alembic/Abc/All.h>
+#include <Alembic/AbcCoreOgawa/All.h>
 #include <gtest/gtest.h>
 
 #include "cache_builder.h"
@@ -100,6 +103,25 @@ CacheScene overlappedSamples() {
         big.poses.push_back(rotateZTranslatePose(0.01 * s, s, 0, 0));
     }
     scene.meshes = {big, turningGrid("small", scene.poseCount, 1)};
+    return scene;
+}
+
+// Triangles whose names add up to megabytes: closing the archive writes the
+// headers of all of them, names and all, into one buffer. Names "m00000",
+// "m00001", ... padded with x to `nameBytes`; `failingLast` adds one more
+// triangle whose face index is out of bounds.
+CacheScene longNames(std::uint32_t meshes, std::size_t nameBytes, bool failingLast) {
+    CacheScene scene;
+    for (std::uint32_t m = 0; m < meshes; ++m) {
+        std::string name = std::to_string(100000 + m);
+        name[0] = 'm';
+        name.resize(nameBytes, 'x');
+        scene.meshes.push_back(triangleMesh(name));
+    }
+    if (failingLast) {
+        scene.meshes.push_back(triangleMesh("failing"));
+        scene.meshes.back().faceIndices[2] = 3;
+    }
     return scene;
 }
 
@@ -355,6 +377,112 @@ void MemoryLimitTest::sweepExport(const CacheScene& scene, const std::string& do
     EXPECT_FALSE(fileExists(archives.front()));
     EXPECT_EQ(runs.back().exitStatus, 0);
     EXPECT_GE(outcomes.failedWithArchive, 8);
+}
+
+// Reads every object and property header of the archive at `path`, as a
+// reader that lists it does; the library's error, or "" when it reads.
+std::string readError(const std::string& path) {
+    std::function<void(const Alembic::Abc::IObject&)> read =
+        [&](const Alembic::Abc::IObject& object) {
+            const Alembic::Abc::ICompoundProperty properties = object.getProperties();
+            for (std::size_t p = 0; p < properties.getNumProperties(); ++p) {
+                static_cast<void>(properties.getPropertyHeader(p).getName());
+            }
+            for (std::size_t c = 0; c < object.getNumChildren(); ++c) {
+                read(object.getChild(c));
+            }
+        };
+    try {
+        read(Alembic::Abc::IArchive(Alembic::AbcCoreOgawa::ReadArchive(), path).getTop());
+    } catch (const std::exception& failure) {
+        return failure.what();
+    }
+    return "";
+}
+
+// Names that add up to megabytes, under limits in steps of 1 MiB from where
+// a tiny export completes to where every run of this one does: closing the
+// archive must never run out of memory, in a destructor, on the way out of a
+// failure or at the end of a complete export. Every run ends with status 0,
+// or status 1 and one line, and every archive left opens.
+TEST_F(MemoryLimitTest, LongNamesFailWithOneLineAndAClosedArchive) {
+    const struct {
+        const char* what;
+        std::uint32_t meshes;
+        std::size_t nameBytes;
+        bool failingLast;
+    } cases[] = {
+        {"8 names of 1 MiB", 8, std::size_t{1} << 20, false},
+        {"10,000 names of 1,000 bytes", 10000, 1000, false},
+        {"10,000 names of 600 bytes", 10000, 600, false},
+        {"8 names of 1 MiB and a ninth mesh that fails", 8, std::size_t{1} << 20, true},
+    };
+    const rlim_t tiny = tinyExportLimit();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // the limits reach as far above a complete export of the meshes as
+        // the layout band: the failing mesh fails with its own message there
+        const std::string cachePath = dir_.file("cache.bin");
+        writeFile(cachePath, buildCache(longNames(c.meshes, c.nameBytes, false)).bytes);
+        const rlim_t high = exportLimit(tiny, cachePath) + kLayoutBand;
+        const std::string done = "Alembic Ogawa export completed: " + std::to_string(c.meshes) +
+                                 " meshes, 1 poses at 24 FPS.\n";
+        // the one line of a failure that is not the limit's
+        const std::string ownFailure =
+            c.failingLast ? "Polygon index out of bounds\n" : kAllocationFailure;
+        if (c.failingLast) {
+            writeFile(cachePath, buildCache(longNames(c.meshes, c.nameBytes, true)).bytes);
+        }
+
+        std::vector<rlim_t> limits;
+        for (rlim_t limit = tiny; limit <= high; limit += kMiB) {
+            limits.push_back(limit);
+        }
+        Outcomes outcomes;
+        RunResult top;
+        // a batch at a time, so that no more than a batch of archives of
+        // megabytes lies on the disk
+        const std::size_t batch = 4 * parallelRuns();
+        for (std::size_t first = 0; first < limits.size(); first += batch) {
+            std::vector<Launch> launches;
+            std::vector<std::string> archives;
+            for (std::size_t i = first; i < std::min(first + batch, limits.size()); ++i) {
+                archives.push_back(dir_.file("out" + std::to_string(i) + ".abc"));
+                launches.push_back(exportUnder(limits[i], cachePath, archives.back()));
+            }
+            const std::vector<RunResult> runs = launch::runAll(launches, parallelRuns());
+            for (std::size_t r = 0; r < runs.size(); ++r) {
+                const RunResult& run = runs[r];
+                SCOPED_TRACE("under " + inMiB(limits[first + r]));
+                top = run;
+                EXPECT_TRUE(run.exitStatus == 0 || run.exitStatus == 1)
+                    << "status " << run.exitStatus << ", standard error: " << run.err;
+                if (run.exitStatus == 0) {
+                    EXPECT_FALSE(c.failingLast);
+                    EXPECT_EQ(run.out, done);
+                    EXPECT_EQ(run.err, "");
+                    ++outcomes.completed;
+                } else {
+                    EXPECT_EQ(run.out, "");
+                    EXPECT_TRUE(run.err == kAllocationFailure || run.err == ownFailure) << run.err;
+                    ++(fileExists(archives[r]) ? outcomes.failedWithArchive
+                                               : outcomes.failedWithoutArchive);
+                }
+                if (fileExists(archives[r])) {
+                    EXPECT_EQ(readError(archives[r]), "");
+                    ::unlink(archives[r].c_str());
+                }
+            }
+        }
+        std::cout << c.what << ": swept " << inMiB(tiny) << " to " << inMiB(high) << ": "
+                  << outcomes.completed << " completed, " << outcomes.failedWithArchive
+                  << " failed with an archive, " << outcomes.failedWithoutArchive
+                  << " failed before the archive\n";
+        // the top of the range ends as the cache does without a limit
+        EXPECT_EQ(top.exitStatus, c.failingLast ? 1 : 0);
+        EXPECT_EQ(c.failingLast ? top.err : top.out, c.failingLast ? ownFailure : done);
+        EXPECT_GE(outcomes.failedWithArchive, 8);
+    }
 }
 
 TEST_F(MemoryLimitTest, ExportOfManySamplesFailsWithOneLineAndAClosedArchive) {

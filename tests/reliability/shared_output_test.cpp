@@ -1,13 +1,18 @@
-// An output file that something else writes too: standard output pointed at
-// it, or another export running into the same path. Either must end with one
-// line and status 1 and leave the file as it was, never report success over a
-// damaged archive.
+// An output file that something else writes too: standard output or
+// standard error pointed at it, another export running into the same path,
+// or someone who removes, replaces or truncates it while the export writes it.
+// Each must end with one line and status 1, never report success over a
+// damaged or missing archive; those that the export can see coming leave the
+// file as it was.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +31,9 @@ using namespace builder;
 namespace {
 
 constexpr char kStandardOutputIsArchive[] = "Standard output would overwrite the output archive\n";
+constexpr char kStandardErrorIsArchive[] = "Standard error would overwrite the output archive\n";
+constexpr char kRemoved[] = "Output archive was removed or replaced while it was written\n";
+constexpr char kTruncated[] = "Output archive was truncated while it was written\n";
 constexpr char kLocked[] = "Output archive is being written by another export\n";
 constexpr char kPrevious[] = "the previous content of the output file";
 
@@ -69,27 +77,53 @@ protected:
     const std::string outPath_ = dir_.file("out.abc");
 };
 
-TEST_F(SharedOutputTest, StandardOutputThatIsTheArchiveIsRefused) {
+TEST_F(SharedOutputTest, StandardStreamThatIsTheArchiveIsRefused) {
+    // a cache that fails once the archive exists: its failure line would
+    // land at the start of the closed archive
+    const std::string failing = dir_.file("failing.bin");
+    const BuiltCache grid = buildCache(gridScene(0));
+    writeFile(failing, grid.bytes.substr(0, grid.field("mesh[1].uvs").offset));
     const struct {
         const char* what;
+        int stream;
         int flags;
         std::string outputArgument;
+        std::string fileAfter;  // what the output file holds after the run
     } cases[] = {
-        {"standard output redirected to the output path", O_WRONLY, outPath_},
-        {"appended to the output path", O_WRONLY | O_APPEND, outPath_},
-        {"the output path is /dev/stdout", O_WRONLY, "/dev/stdout"},
-        {"the output path is standard output's descriptor", O_WRONLY, "/proc/self/fd/1"},
+        {"standard output redirected to the output path", STDOUT_FILENO, O_WRONLY, outPath_,
+         kPrevious},
+        {"appended to the output path", STDOUT_FILENO, O_WRONLY | O_APPEND, outPath_, kPrevious},
+        {"the output path is /dev/stdout", STDOUT_FILENO, O_WRONLY, "/dev/stdout", kPrevious},
+        {"the output path is standard output's descriptor", STDOUT_FILENO, O_WRONLY,
+         "/proc/self/fd/1", kPrevious},
+        // the refusal itself goes to standard error, the only line the file gets
+        {"standard error redirected to the output path", STDERR_FILENO, O_WRONLY | O_TRUNC,
+         outPath_, kStandardErrorIsArchive},
+        {"standard error appended to the output path", STDERR_FILENO, O_WRONLY | O_APPEND, outPath_,
+         std::string(kPrevious) + kStandardErrorIsArchive},
+        {"the output path is /dev/stderr", STDERR_FILENO, O_WRONLY | O_TRUNC, "/dev/stderr",
+         kStandardErrorIsArchive},
+        {"the output path is standard error's descriptor", STDERR_FILENO, O_WRONLY | O_TRUNC,
+         "/proc/self/fd/2", kStandardErrorIsArchive},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        writeFile(outPath_, kPrevious);
         const OpenFile out(outPath_, c.flags);
-        Launch launch = exporterLaunch({cachePath_, c.outputArgument});
-        launch.out = launch::Stream::kDescriptor;
-        launch.outDescriptor = out.fd();
+        Launch launch = exporterLaunch({failing, c.outputArgument});
+        if (c.stream == STDOUT_FILENO) {
+            launch.out = launch::Stream::kDescriptor;
+            launch.outDescriptor = out.fd();
+        } else {
+            launch.err = launch::Stream::kDescriptor;
+            launch.errDescriptor = out.fd();
+        }
         const RunResult run = launch::run(launch);
         EXPECT_EQ(run.exitStatus, 1);
-        EXPECT_EQ(run.err, kStandardOutputIsArchive);
-        EXPECT_EQ(readFile(outPath_), kPrevious) << "the output file was touched";
+        EXPECT_EQ(run.err, c.stream == STDOUT_FILENO ? kStandardOutputIsArchive : "");
+        const std::string after = readFile(outPath_);
+        EXPECT_TRUE(after == c.fileAfter)
+            << "the output file holds " << after.size() << " bytes, from: " << after.substr(0, 60);
     }
 
     // standard output on another regular file is no reason to refuse
@@ -101,6 +135,85 @@ TEST_F(SharedOutputTest, StandardOutputThatIsTheArchiveIsRefused) {
     EXPECT_EQ(run.exitStatus, 0) << run.err;
     EXPECT_EQ(readFile(dir_.file("log.txt")),
               "Alembic Ogawa export completed: 2 meshes, 40 poses at 24 FPS.\n");
+
+    // nor standard error on another one, which gets the failure line, and
+    // the archive stays whole
+    const OpenFile errors(dir_.file("errors.txt"), O_WRONLY | O_CREAT | O_TRUNC);
+    Launch failed = exporterLaunch({failing, outPath_});
+    failed.err = launch::Stream::kDescriptor;
+    failed.errDescriptor = errors.fd();
+    EXPECT_EQ(launch::run(failed).exitStatus, 1);
+    EXPECT_EQ(readFile(dir_.file("errors.txt")), "Truncated cache array\n");
+    EXPECT_EQ(readFile(outPath_).substr(0, 5), "Ogawa");
+}
+
+// Someone else removes, replaces or truncates the output file while the
+// export writes it. The export reads its cache from a FIFO that the test
+// holds after the first mesh, once bytes of the archive are in the file;
+// the test then changes the file, and lets the export finish. It must not
+// report success over an archive that is gone or damaged.
+TEST_F(SharedOutputTest, OutputChangedWhileWrittenIsReported) {
+    const BuiltCache cache = buildCache(gridScene(0));
+    const std::string folder = dir_.file("out");
+    const std::string out = folder + "/out.abc";
+    const std::string other = "an archive of someone else's";
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        int status;
+        const char* err;
+        bool otherFileAtPath;  // whether the path holds `other` in the end
+    } cases[] = {
+        {"nothing", [] {}, 0, "", false},
+        {"unlinked", [&] { ::unlink(out.c_str()); }, 1, kRemoved, false},
+        {"renamed away", [&] { ::rename(out.c_str(), (folder + "/moved.abc").c_str()); }, 1,
+         kRemoved, false},
+        {"replaced by another file",
+         [&] {
+             writeFile(folder + "/other.abc", other);
+             ::rename((folder + "/other.abc").c_str(), out.c_str());
+         },
+         1, kRemoved, true},
+        {"its folder removed",
+         [&] {
+             ::unlink(out.c_str());
+             ::rmdir(folder.c_str());
+         },
+         1, kRemoved, false},
+        {"truncated to nothing", [&] { ::truncate(out.c_str(), 0); }, 1, kTruncated, false},
+        {"one byte cut off its end",
+         [&] {
+             struct stat info {};
+             ::stat(out.c_str(), &info);
+             ::truncate(out.c_str(), info.st_size - 1);
+         },
+         1, kTruncated, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(folder);
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        CacheFifo fifo(dir_.file("cache.fifo"), cache.bytes);
+        launch::Process exporter(exporterLaunch({fifo.path(), out}));
+        const ProcessHandle handle(exporter.pid());
+        fifo.open();
+        // the sheet is complete, and its samples are in the file: their
+        // arrays go to the file as they are written, not through the buffer
+        EXPECT_TRUE(fifo.feedTo(cache.field("mesh[1].name").offset));
+        ASSERT_TRUE(waitForLength(folder, "out.abc", 1, handle));
+        c.change();
+        EXPECT_TRUE(fifo.feedAll());
+        fifo.close();
+        const RunResult run = exporter.wait();
+        EXPECT_EQ(run.exitStatus, c.status);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(run.out, c.status == 0
+                               ? "Alembic Ogawa export completed: 2 meshes, 40 poses at 24 FPS.\n"
+                               : "");
+        if (c.otherFileAtPath) {
+            EXPECT_EQ(readFile(out), other) << "the file that replaced the archive was touched";
+        }
+    }
 }
 
 TEST_F(SharedOutputTest, OutputLockedByAnotherExportIsLeftAlone) {

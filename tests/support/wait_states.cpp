@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -76,6 +77,22 @@ bool DirectoryWatch::waitFor(const std::string& name, const ProcessHandle& proce
         }
     }
     return true;
+}
+
+bool waitForLength(const std::string& directory, const std::string& name, off_t length,
+                   const ProcessHandle& process) {
+    const std::string path = directory + "/" + name;
+    for (;;) {
+        // watched before the length is read: a write after it is not missed
+        DirectoryWatch written(directory, IN_MODIFY);
+        struct stat info {};
+        if (::stat(path.c_str(), &info) == 0 && info.st_size >= length) {
+            return true;
+        }
+        if (!written.waitFor(name, process)) {
+            return false;
+        }
+    }
 }
 
 }  // namespace qrv::testing

@@ -53,4 +53,9 @@ private:
     std::set<std::string> seen_;
 };
 
+// Waits until the file `name` in `directory` holds at least `length` bytes,
+// or until `process` (which writes it) has ended; returns whether it does.
+bool waitForLength(const std::string& directory, const std::string& name, off_t length,
+                   const ProcessHandle& process);
+
 }  // namespace qrv::testing

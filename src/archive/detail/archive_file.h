@@ -3,7 +3,8 @@
 // library would be raised again from its destructors while it unwinds and end
 // the process. So this stream never reports one: it records the first write
 // error, drops every later byte, and the error is raised by our own code
-// (throwIfFailed during the export, close at the end).
+// (throwIfFailed during the export, close at the end). A regular file that
+// someone else truncates counts as failed too, from the next write on.
 //
 // It also batches the library's many small writes: a flush costs nothing, and
 // bytes reach the file when the buffer fills, on a seek away from the buffered
@@ -40,11 +41,16 @@ public:
     bool failed() const;
 
     // Throws "Could not write output archive "<path>": <reason>" once a
-    // write has failed.
+    // write has failed, and "Output archive was truncated while it was
+    // written" once the file was found shorter than the bytes written into
+    // it.
     void throwIfFailed() const;
 
     // Writes out the buffer and closes the file; throws as throwIfFailed when
-    // any write, or the close, failed.
+    // any write, or the close, failed, or the file is shorter than what was
+    // written; and "Output archive was removed or replaced while it was
+    // written" when the path no longer names the file written (unlinked,
+    // renamed over, its directory gone).
     void close();
 
     // Bytes the write-back window holds; writes of kDirectWriteBytes and more
@@ -53,6 +59,10 @@ public:
     static constexpr std::size_t kDirectWriteBytes = std::size_t{64} << 10;
 
 private:
+    // Whether the output path still names the open file, and the file is
+    // still linked; true for what is not a regular file.
+    bool stillAtPath() const;
+
     class Buffer;
     std::string path_;
     std::unique_ptr<Buffer> buffer_;

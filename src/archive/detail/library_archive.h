@@ -10,6 +10,7 @@
 #include <Alembic/Abc/All.h>
 
 #include "archive/detail/pooled_handle.h"
+#include "memory/reserve.h"
 
 namespace qrv {
 
@@ -33,13 +34,19 @@ public:
     // the archive's built-in default, 1 otherwise.
     std::uint32_t poseSamplingIndex() const { return poseSamplingIndex_; }
 
+    // Holds back the room that closing the archive needs for one more child
+    // of the top object, named `name`. Where it cannot be had, memory has run
+    // out, and the next check point throws.
+    void holdRoomToClose(const std::string& name);
+
     // Releases "qrv_units", "qrv_writer", then the archive, whose release
-    // writes the archive's last bytes. Every object under the archive must
-    // have been released before.
+    // writes the archive's last bytes, with the room held for that given up
+    // first. Every object under the archive must have been released before.
     void release();
 
 private:
     // released last to first, as release() does
+    RoomToClose roomToClose_;
     PooledHandle<Alembic::Abc::OArchive> archive_;
     std::uint32_t poseSamplingIndex_ = 0;
     PooledHandle<Alembic::Abc::OStringProperty> writer_;
