@@ -59,31 +59,11 @@ void FloorArchive::release() {
     archive_.reset();
 }
 
-FaceGroups::FaceGroups(ArrayView<std::uint32_t> faceMaterialIds, std::uint32_t groupCount)
-    : offsets_(std::size_t{groupCount} + 1, 0) {
-    for (const std::uint32_t id : faceMaterialIds) {
-        if (id < groupCount) {
-            ++offsets_[std::size_t{id} + 1];
-        }
-    }
-    for (std::size_t k = 0; k < groupCount; ++k) {
-        offsets_[k + 1] += offsets_[k];
-    }
-    faces_.resize(offsets_[groupCount]);
-    std::vector<std::uint32_t> next(offsets_.begin(), offsets_.end() - 1);
-    for (std::size_t face = 0; face < faceMaterialIds.size(); ++face) {
-        const std::uint32_t id = faceMaterialIds[face];
-        if (id < groupCount) {
-            faces_[next[id]++] = static_cast<std::int32_t>(face);
-        }
-    }
-}
-
 AbcGeom::OPolyMesh createMesh(FloorArchive& archive, const std::string& name) {
     return AbcGeom::OPolyMesh(archive.top(), name, archive.poseSamplingIndex());
 }
 
-void writeFaceSets(AbcGeom::OPolyMeshSchema& schema, const FaceGroups& groups,
+void writeFaceSets(AbcGeom::OPolyMeshSchema& schema, const MaterialGroups& groups,
                    const std::vector<std::string>& materialNames) {
     for (std::uint32_t k = 0; k < groups.groupCount(); ++k) {
         const std::string faceSetName = "material_" + std::to_string(k);

@@ -12,7 +12,7 @@
 
 #include <Alembic/AbcGeom/All.h>
 
-#include "memory/array.h"
+#include "archive/material_groups.h"
 #include "mesh_record/mesh_record.h"
 
 namespace qrv::floor {
@@ -47,30 +47,13 @@ private:
     Alembic::Abc::OStringProperty units_;
 };
 
-// A mesh's faces by material group, ascending within each group, gathered
-// with one counting pass. Faces whose id is no group number are in none.
-class FaceGroups {
-public:
-    FaceGroups(ArrayView<std::uint32_t> faceMaterialIds, std::uint32_t groupCount);
-
-    std::uint32_t groupCount() const { return static_cast<std::uint32_t>(offsets_.size() - 1); }
-    ArrayView<std::int32_t> faces(std::uint32_t k) const {
-        return ArrayView<std::int32_t>(faces_.data() + offsets_[k], offsets_[k + 1] - offsets_[k]);
-    }
-
-private:
-    // group k: faces_[offsets_[k]] .. faces_[offsets_[k + 1] - 1]
-    std::vector<std::uint32_t> offsets_;
-    Array<std::int32_t> faces_;
-};
-
 // The mesh's object under the top object, on the frame-rate sampling.
 Alembic::AbcGeom::OPolyMesh createMesh(FloorArchive& archive, const std::string& name);
 
 // Group k's face set "material_k", with the group's faces, and the user
 // property "material_k_name", holding `materialNames[k]`, for every group in
 // order.
-void writeFaceSets(Alembic::AbcGeom::OPolyMeshSchema& schema, const FaceGroups& groups,
+void writeFaceSets(Alembic::AbcGeom::OPolyMeshSchema& schema, const MaterialGroups& groups,
                    const std::vector<std::string>& materialNames);
 
 // Hands one sample to the library, with `sample.bounds` as its self bounds

@@ -36,9 +36,10 @@
 #include <Alembic/AbcGeom/All.h>
 
 #include "app/posing_policy.h"
+#include "archive/archive_file.h"
+#include "archive/material_groups.h"
 #include "cache/cache_reader.h"
 #include "floor_archive.h"
-#include "floor_file.h"
 #include "geometry/pose_transform.h"
 #include "stopwatch.h"
 
@@ -50,8 +51,8 @@ namespace {
 // processor-time clock around each one.
 constexpr std::uint64_t kPerRegionElements = qrv::kSecondProcessorMinimumItems;
 
-// The archive on the buffered floors' own file, which writes as the
-// export's output file does.
+// The archive on the export's own output file, so that the library's writes
+// cost the floor what they cost the export.
 class BufferedArchive {
 public:
     BufferedArchive(const std::string& path, std::uint32_t fps)
@@ -63,7 +64,7 @@ public:
     }
 
 private:
-    FloorFile file_;
+    qrv::ArchiveFile file_;
     FloorArchive library_;
 };
 
@@ -140,7 +141,7 @@ void writeFloorMesh(Archive& archive, qrv::CacheReader& cache, bool changedOnly,
         poses.push_back(cache.readPoseMatrix());
     }
     FloorBuffers buffers(record);
-    const FaceGroups groups(record.faceMaterialIds, record.materialGroupCount);
+    const qrv::MaterialGroups groups(record.faceMaterialIds, record.materialGroupCount);
 
     if (std::uint64_t{record.vertexCount} + record.indexCount < kPerRegionElements) {
         clock.beginCoarseSpan();

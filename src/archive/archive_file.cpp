@@ -1,4 +1,4 @@
-#include "archive/detail/archive_file.h"
+#include "archive/archive_file.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -4,7 +4,7 @@
 
 #include <Alembic/AbcGeom/All.h>
 
-#include "archive/detail/archive_file.h"
+#include "archive/archive_file.h"
 #include "archive/detail/library_archive.h"
 #include "archive/detail/material_face_sets.h"
 #include "archive/detail/mesh_sample.h"

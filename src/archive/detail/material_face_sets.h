@@ -3,35 +3,14 @@
 // "material_k_name" in the schema's user properties holds its material name.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
 #include <Alembic/AbcGeom/All.h>
 
-#include "mesh_record/mesh_record.h"
+#include "archive/material_groups.h"
 
 namespace qrv {
-
-// A mesh's faces ordered by material group, gathered with one counting pass
-// (one pass per group would be quadratic: 100,000 groups over 30,000,000
-// faces). Faces whose id is no group number are in no group.
-class MaterialGroups {
-public:
-    MaterialGroups(ArrayView<std::uint32_t> faceMaterialIds, std::uint32_t groupCount);
-
-    std::uint32_t groupCount() const { return static_cast<std::uint32_t>(offsets_.size() - 1); }
-
-    // Group k's face numbers, ascending; empty for a group that no face uses.
-    ArrayView<std::int32_t> faces(std::uint32_t k) const {
-        return ArrayView<std::int32_t>(faces_.data() + offsets_[k], offsets_[k + 1] - offsets_[k]);
-    }
-
-private:
-    // group k: faces_[offsets_[k]] .. faces_[offsets_[k + 1] - 1]
-    std::vector<std::uint32_t> offsets_;
-    Array<std::int32_t> faces_;
-};
 
 // Writes every group, in group order, before the mesh's first sample;
 // `materialNames` holds one name per group. Without groups the schema gets no
