@@ -11,7 +11,7 @@
 #include <Alembic/AbcGeom/All.h>
 #include <gtest/gtest.h>
 
-#include "archive/detail/archive_file.h"
+#include "archive/archive_file.h"
 #include "cache_builder.h"
 #include "export_runs.h"
 #include "reference_mesh.h"
