@@ -5,7 +5,10 @@
 #     names an Alembic type, and their public headers (outside detail/) do
 #     neither: the archive library stays behind those two stages;
 #   - the benchmark (bench/) or the fuzzers (fuzz/) include a stage's detail/
-#     header: they reach the program through its stages' public headers only.
+#     header: they reach the program through its stages' public headers only;
+#   - anything but the memory stage and the archive stage's handle on library
+#     writers (src/archive/detail/library_writer.h) opens the writer pool's
+#     scope: every writer is made and let go through that handle.
 # The archive library in bench/ and fuzz/:
 #   - bench/floor/, the library floors, writes the export's archive with the
 #     library directly, as the yardstick that the export is measured against;
@@ -34,6 +37,11 @@ done
 while IFS= read -r hit; do
     violation "$hit: includes a stage's internal header"
 done < <(sources "$detail" bench fuzz)
+
+while IFS= read -r hit; do
+    violation "$hit: the writer pool's scope outside the handle on library writers"
+done < <(sources '\bWriterPoolScope\b' src tests bench fuzz testing tools |
+    grep -vE '^src/(memory/|archive/detail/library_writer\.h:)' || true)
 
 alembic='#include[[:space:]]*[<"]Alembic/|\bAlembic::'
 while IFS= read -r hit; do

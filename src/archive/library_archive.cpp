@@ -30,40 +30,39 @@ constexpr std::size_t kHeaderBytesBesideName = 5;
 constexpr std::size_t kRoomPerHeaderByte = 8;
 
 // On the archive's default time sampling 0, with exactly one sample.
-void writeArchiveProperty(Alembic::Abc::OArchive& archive, const char* key, const char* value,
-                          PooledHandle<Alembic::Abc::OStringProperty>& property) {
-    {
-        const WriterPoolScope pooled;
-        property = Alembic::Abc::OStringProperty(archive.getTop().getProperties(), key);
-    }
-    throwIfMemoryRanOut();
+LibraryWriter<Alembic::Abc::OStringProperty> archiveProperty(Alembic::Abc::OArchive& archive,
+                                                             const char* key, const char* value) {
+    auto property = LibraryWriter<Alembic::Abc::OStringProperty>::made(
+        [&] { return Alembic::Abc::OStringProperty(archive.getTop().getProperties(), key); });
     property->set(value);
+    return property;
 }
 
 }  // namespace
 
 LibraryArchive::LibraryArchive(std::ostream& stream, std::uint32_t fps)
-    : archive_(Alembic::Abc::OArchive(
-          Alembic::AbcCoreOgawa::WriteArchive()(&stream, Alembic::Abc::MetaData()),
-          Alembic::Abc::ErrorHandler::kThrowPolicy)) {
-    // archive_ holds the one handle on the archive, whatever happens next
-    // at 1 FPS this equals the built-in default sampling, and the archive
-    // hands back index 0 instead of adding a second one
-    poseSamplingIndex_ = archive_->addTimeSampling(
-        Alembic::AbcCoreAbstract::TimeSampling(1.0 / static_cast<double>(fps), 0.0));
-    writeArchiveProperty(*archive_, kWriterKey, kWriterValue, writer_);
-    writeArchiveProperty(*archive_, kUnitsKey, kUnitsValue, units_);
-}
+    : archive_(LibraryWriter<Alembic::Abc::OArchive>::made([&] {
+          return Alembic::Abc::OArchive(
+              Alembic::AbcCoreOgawa::WriteArchive()(&stream, Alembic::Abc::MetaData()),
+              Alembic::Abc::ErrorHandler::kThrowPolicy);
+      })),
+      // at 1 FPS this equals the built-in default sampling, and the archive
+      // hands back index 0 instead of adding a second one
+      poseSamplingIndex_(archive_->addTimeSampling(
+          Alembic::AbcCoreAbstract::TimeSampling(1.0 / static_cast<double>(fps), 0.0))),
+      writer_(archiveProperty(*archive_, kWriterKey, kWriterValue)),
+      units_(archiveProperty(*archive_, kUnitsKey, kUnitsValue)) {}
 
 void LibraryArchive::holdRoomToClose(const std::string& name) {
     roomToClose_.grow(kRoomPerHeaderByte * (name.size() + kHeaderBytesBesideName));
+    throwIfMemoryRanOut();
 }
 
 void LibraryArchive::release() {
     units_.release();
     writer_.release();
     roomToClose_.giveUp();
-    archive_.release();
+    archive_.letGo();
 }
 
 }  // namespace qrv

@@ -2,16 +2,15 @@
 
 #include <cassert>
 
-#include "memory/reserve.h"
-
 namespace qrv {
 
 namespace AbcGeom = Alembic::AbcGeom;
 
-AbcGeom::OPolyMesh createMeshObject(const Alembic::Abc::OObject& top, const std::string& name,
-                                    std::uint32_t poseSamplingIndex) {
-    const WriterPoolScope pooled;
-    return AbcGeom::OPolyMesh(top, name, poseSamplingIndex);
+LibraryWriter<AbcGeom::OPolyMesh> createMeshObject(const Alembic::Abc::OObject& top,
+                                                   const std::string& name,
+                                                   std::uint32_t poseSamplingIndex) {
+    return LibraryWriter<AbcGeom::OPolyMesh>::made(
+        [&] { return AbcGeom::OPolyMesh(top, name, poseSamplingIndex); });
 }
 
 namespace {

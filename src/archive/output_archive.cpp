@@ -6,9 +6,9 @@
 
 #include "archive/archive_file.h"
 #include "archive/detail/library_archive.h"
+#include "archive/detail/library_writer.h"
 #include "archive/detail/material_face_sets.h"
 #include "archive/detail/mesh_sample.h"
-#include "memory/reserve.h"
 
 namespace qrv {
 
@@ -21,7 +21,7 @@ struct OutputArchive::Parts {
 };
 
 struct MeshWriter::Object {
-    Alembic::AbcGeom::OPolyMesh mesh;
+    LibraryWriter<Alembic::AbcGeom::OPolyMesh> mesh;
     bool written = false;  // whether the first sample has been written
 };
 
@@ -35,14 +35,11 @@ MeshWriter OutputArchive::addMesh(const MeshRecord& record) {
     // that first, so that an object that the close could not take is never
     // made
     parts_->library.holdRoomToClose(record.name);
-    throwIfMemoryRanOut();
-    // the writer first: on the way out of a failure, it releases the object
-    // with its face sets as it does at the end
-    MeshWriter writer(std::make_unique<MeshWriter::Object>());
-    Alembic::AbcGeom::OPolyMesh& mesh = writer.object_->mesh;
-    mesh =
-        createMeshObject(parts_->library.top(), record.name, parts_->library.poseSamplingIndex());
-    writeMaterialFaceSets(mesh.getSchema(),
+    // the writer holds the object from the start: on the way out of a
+    // failure, it releases the object with its face sets as it does at the end
+    MeshWriter writer(std::make_unique<MeshWriter::Object>(MeshWriter::Object{createMeshObject(
+        parts_->library.top(), record.name, parts_->library.poseSamplingIndex())}));
+    writeMaterialFaceSets(writer.object_->mesh->getSchema(),
                           MaterialGroups(record.faceMaterialIds, record.materialGroupCount),
                           record.materialNames);
     return writer;
@@ -59,11 +56,8 @@ MeshWriter::MeshWriter(std::unique_ptr<Object> object) : object_(std::move(objec
 
 MeshWriter::MeshWriter(MeshWriter&& other) noexcept = default;
 
-MeshWriter::~MeshWriter() {
-    // the object's writers write their headers as they go
-    const WriterPoolScope pooled;
-    object_.reset();
-}
+// The object's writers write their headers as they go.
+MeshWriter::~MeshWriter() = default;
 
 void MeshWriter::writeSample(const MeshSample& sample) {
     // the first sample carries every array, later ones no topology and no UVs
@@ -73,7 +67,7 @@ void MeshWriter::writeSample(const MeshSample& sample) {
                      !sample.faceIndices.empty() && !sample.faceCounts.empty() &&
                      !sample.uvs.empty());
     const auto write = [&] {
-        writeMeshSample(object_->mesh.getSchema(), sample.positions, sample.faceIndices,
+        writeMeshSample(object_->mesh->getSchema(), sample.positions, sample.faceIndices,
                         sample.faceCounts, sample.uvs, sample.normals, sample.bounds);
     };
     if (object_->written) {
@@ -81,9 +75,8 @@ void MeshWriter::writeSample(const MeshSample& sample) {
         return;
     }
     // the library creates the UV and normal properties with the first sample
-    const WriterPoolScope pooled;
     object_->written = true;
-    write();
+    createWriters(write);
 }
 
 }  // namespace qrv

@@ -1,11 +1,13 @@
 // jemalloc's options, compiled in and nowhere else, and a guard for its start.
-#include <sys/mman.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+
+#include "memory/detail/address_space.h"
+#include "memory/detail/jemalloc.h"
 
 extern "C" {
 // Read once, when jemalloc starts. "thp:always" puts the memory it maps on
@@ -18,8 +20,6 @@ extern "C" {
 // large blocks come from that arena too, whose growth is bounded below,
 // instead of an arena of their own whose growth is not.
 const char* malloc_conf = "thp:always,narenas:1,oversize_threshold:0";
-
-int mallctl(const char* name, void* oldp, std::size_t* oldlenp, void* newp, std::size_t newlen);
 
 // jemalloc starts at the first allocation of the process, and maps its first
 // blocks then; where an address-space limit leaves no room for them it
@@ -40,14 +40,11 @@ void failWithoutRoomToStart() {
         return;
     }
     checked = true;
-    void* room =
-        ::mmap(nullptr, kStartRoom, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (room == MAP_FAILED) {
+    if (!qrv::detail::roomToMap(kStartRoom)) {
         static constexpr char kLine[] = "std::bad_alloc\n";
         static_cast<void>(::write(STDERR_FILENO, kLine, sizeof kLine - 1));
         ::_exit(1);
     }
-    ::munmap(room, kStartRoom);
 }
 
 }  // namespace
@@ -112,6 +109,9 @@ namespace {
 constexpr std::size_t kGrowthStep = std::size_t{2} << 20;
 
 __attribute__((constructor)) void boundGrowthSteps() {
+    if (mallctl == nullptr) {
+        return;
+    }
     std::size_t step = kGrowthStep;
     static_cast<void>(mallctl("arena.0.retain_grow_limit", nullptr, nullptr, &step, sizeof step));
 }

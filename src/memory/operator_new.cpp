@@ -1,17 +1,15 @@
 // The program's operator new and delete, in the executable itself, so that the
 // archive library's allocations come here too: the allocator's malloc, the
 // reserve's new-handler where it fails, and the writer pool inside a
-// WriterPoolScope (reserve.h). jemalloc's own versions, which these
+// WriterPoolScope (writer_pool.h). jemalloc's own versions, which these
 // replace, do the same but for the pool.
 #include <cstddef>
 #include <cstdlib>
 #include <new>
 
-#include "memory/detail/writer_pool.h"
-
-// jemalloc's release of a block whose size is known, where jemalloc is the
-// allocator; null with the C library's.
-extern "C" void sdallocx(void* block, std::size_t bytes, int flags) noexcept __attribute__((weak));
+#include "memory/detail/jemalloc.h"
+#include "memory/detail/retry.h"
+#include "memory/writer_pool.h"
 
 namespace {
 
@@ -29,21 +27,17 @@ void* tryAllocate(std::size_t bytes, std::size_t alignment) noexcept {
 }
 
 // After a failed first try: the pool where it serves, else the new-handler,
-// which makes room or throws, and another try.
+// which makes room or throws, and another try; and again.
 [[gnu::noinline]] void* allocateAfterFailure(std::size_t bytes, std::size_t alignment) {
-    for (;;) {
-        if (void* block = qrv::detail::takeFromWriterPool(bytes, alignment)) {
-            return block;
-        }
-        const std::new_handler handler = std::get_new_handler();
-        if (handler == nullptr) {
-            throw std::bad_alloc();
-        }
-        handler();
+    if (void* block = qrv::detail::takeFromWriterPool(bytes, alignment)) {
+        return block;
+    }
+    return qrv::detail::retryAfterFailure([bytes, alignment]() -> void* {
         if (void* block = tryAllocate(bytes, alignment)) {
             return block;
         }
-    }
+        return qrv::detail::takeFromWriterPool(bytes, alignment);
+    });
 }
 
 // The archive library allocates and releases tens of millions of small blocks

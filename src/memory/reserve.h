@@ -13,9 +13,7 @@
 // took.
 //
 // The retry may fail too, however small the allocation: jemalloc may need a
-// fresh extent and a fresh block for its own bookkeeping at once (2.5 MiB and
-// 6 MiB were measured for one 80-byte block, where the new extent fell into a
-// gigabyte of address space that its radix tree did not cover yet), and those
+// fresh extent and a fresh block for its own bookkeeping at once, and those
 // blocks grow with what it manages. A failure thrown there is harmless almost
 // everywhere, but not inside the archive library while it creates or releases
 // a writer. It builds an object's or a property's writer first and enters it
@@ -23,10 +21,11 @@
 // missing entry in its destructor. And a writer's destructor allocates as it
 // writes the writer's headers. Either way an exception leaves a destructor,
 // which ends the process. So memory is also held back for those calls, the
-// writer pool: inside a WriterPoolScope, an allocation that fails again once
-// the first part is spent is served from the pool, which the allocator never
-// sees, and the failure is thrown at the next check point (or, on the way out,
-// not at all). The pool holds more than any one such call asks for.
+// writer pool (writer_pool.h): inside its scope, an allocation that fails
+// again once the first part is spent is served from the pool, which the
+// allocator never sees, and the failure is thrown at the next check point (or,
+// on the way out, not at all). The pool holds more than any one such call
+// asks for.
 //
 // The archive's own close is another matter: it writes the headers of all the
 // top object's children, names included, into one buffer, in a destructor.
@@ -38,17 +37,16 @@
 // Rules for the rest of the program:
 // - Call installMemoryReserve() first thing in main().
 // - Put a check point (throwIfMemoryRanOut) right after every step that
-//   allocates much or creates archive-library objects (whose release
-//   allocates in turn): an allocation that failed and was retried has spent
-//   the first part of the reserve, and the run must stop before it needs more.
-// - Call the archive library where it creates writers (objects, properties,
-//   and the first sample of a mesh, which creates its UV and normal
-//   properties) or releases them (the last handle on an object, a property
-//   or the archive goes) inside a WriterPoolScope, and put a check point
-//   right after each such call: the pool is sized for one.
+//   allocates much: an allocation that failed and was retried has spent the
+//   first part of the reserve, and the run must stop before it needs more.
+// - Create and release the archive library's writers (objects, properties,
+//   the archive, and the first sample of a mesh, which creates its UV and
+//   normal properties) through LibraryWriter (archive/detail/library_writer.h),
+//   which opens the writer pool's scope around the call and puts the check
+//   point after it: the pool is sized for one such call.
 // - Grow the archive's RoomToClose by what its close will write for an
-//   object before the object is created, put a check point right after, and
-//   give the room up right before the archive's last handle goes.
+//   object before the object is created, and give the room up right before
+//   the archive's last handle goes.
 // - A new thread is started inside runWithRoomFromReserve and runs
 //   setUpThreadAllocator() (memory/thread_allocator.h) before anything else.
 #pragma once
@@ -62,23 +60,15 @@ namespace qrv {
 // archive allocates little more than it frees (the archive drops its table of
 // written samples before it writes its last headers), but the allocator may
 // need fresh mappings for it: jemalloc maps its bookkeeping in huge-page-
-// aligned blocks of 2 MiB and more, and its heap in growing steps of
-// megabytes, and glibc's malloc maps at least 1 MiB once its heap cannot grow.
+// aligned blocks, and its heap in steps of huge pages, and glibc's malloc
+// maps a block of its own once its heap cannot grow. A part holds several of
+// each.
 inline constexpr std::size_t kMemoryReserveBytes = std::size_t{8} << 20;
 
-// The writer pool. The largest call that creates a writer adds the 65,537th
-// name property to a mesh with 100,000 groups: the parent's header, hash and
-// child tables double at once, to 2, 2 and 1 MiB (5.0 MiB in 14 blocks,
-// measured; the face set before it takes 4.0 MiB). A release allocates as it
-// frees, one object after another (releasing a mesh with 100,000 face sets
-// allocates 444 MB in 6 million blocks), and what the objects before gave
-// back serves it: the pool is not sized for a whole release.
-inline constexpr std::size_t kWriterPoolBytes = std::size_t{8} << 20;
-
-// Maps both parts and the writer pool and installs the new-handler that gives
-// the parts up. Returns false when they cannot be had: then not even a failure
-// could be taken safely to its end, and there may be no memory left to throw
-// one.
+// Maps both parts and the writer pool (writer_pool.h) and installs the
+// new-handler that gives the parts up. Returns false when they cannot be had:
+// then not even a failure could be taken safely to its end, and there may be
+// no memory left to throw one.
 bool installMemoryReserve();
 
 // Whether an allocation has failed since the reserve was installed, whether
@@ -88,19 +78,6 @@ bool memoryRanOut();
 // A check point: once an allocation has failed, gives up what is left of the
 // reserve and throws std::bad_alloc.
 void throwIfMemoryRanOut();
-
-// The span of a call into the archive library that creates or releases
-// writers, on this thread: an allocation that fails again once the first part
-// of the reserve is spent is served from the writer pool instead of throwing,
-// until the pool is used up. (The program's operator new does this; builds
-// with a sanitizer's allocator keep the standard one.)
-class WriterPoolScope {
-public:
-    WriterPoolScope();
-    ~WriterPoolScope();
-    WriterPoolScope(const WriterPoolScope&) = delete;
-    WriterPoolScope& operator=(const WriterPoolScope&) = delete;
-};
 
 // Address space held back for closing an archive, grown as its objects are
 // added and given up when it closes (or when this goes).

@@ -1,11 +1,8 @@
-#include <cstdlib>
-
 #include "memory/thread_allocator.h"
 
-// jemalloc's control interface, where jemalloc is the allocator; glibc and
-// sanitizer builds leave it null.
-extern "C" int mallctl(const char* name, void* oldp, std::size_t* oldlenp, void* newp,
-                       std::size_t newlen) __attribute__((weak));
+#include <cstdlib>
+
+#include "memory/detail/jemalloc.h"
 
 namespace qrv {
 

@@ -32,10 +32,14 @@ using namespace builder;
 
 namespace {
 
-// One grid with six material groups (two unused) and two samples: the archive
-// and its properties, the mesh object, face sets and name properties, a first
-// sample that creates the UV and normal properties, and a later sample.
-CacheScene groupedGrid() {
+// Every route by which the archive stage makes and lets go of the library's
+// writers: the archive and its properties; a grid with six material groups
+// (two unused), so its object, face sets, name properties and the
+// user-properties compound, a first sample that creates the UV and normal
+// properties, and a later sample; then a triangle without groups that stands
+// still (its second sample repeats the first), made once the grid is let go;
+// and the close.
+CacheScene everyWriterRoute() {
     CacheScene scene;
     scene.fps = 24;
     scene.poseCount = 2;
@@ -45,7 +49,9 @@ CacheScene groupedGrid() {
         mesh.faceMaterialIds[f] = static_cast<std::uint32_t>(f % 2);
     }
     mesh.poses = turningPoses(scene.poseCount);
-    scene.meshes = {mesh};
+    MeshScene still = triangleMesh("still");
+    still.poses = {identityPose(), identityPose()};
+    scene.meshes = {mesh, still};
     return scene;
 }
 
@@ -130,7 +136,7 @@ void readObject(const Alembic::Abc::IObject& object) {
 TEST(WriterCreationTest, EveryAllocationFailingTwiceEndsWithOneLineAndAClosedArchive) {
     const ScratchDir dir;
     const std::string cachePath = dir.file("cache.bin");
-    writeFile(cachePath, buildCache(groupedGrid()).bytes);
+    writeFile(cachePath, buildCache(everyWriterRoute()).bytes);
     const std::string archive = dir.file("out.abc");
 
     // the export's allocations, from the cache's opening to the archive's

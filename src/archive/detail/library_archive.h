@@ -9,7 +9,7 @@
 
 #include <Alembic/Abc/All.h>
 
-#include "archive/detail/pooled_handle.h"
+#include "archive/detail/library_writer.h"
 #include "memory/reserve.h"
 
 namespace qrv {
@@ -24,7 +24,9 @@ public:
     // An Ogawa archive written to `stream`; the sampling of 1/fps seconds per
     // sample starting at 0 is registered and the two properties are written.
     LibraryArchive(std::ostream& stream, std::uint32_t fps);
-    ~LibraryArchive() { release(); }
+    // Lets go of what release() does, in the same order, without a check
+    // point: on the way out of a failure.
+    ~LibraryArchive() = default;
     LibraryArchive(const LibraryArchive&) = delete;
     LibraryArchive& operator=(const LibraryArchive&) = delete;
 
@@ -35,8 +37,8 @@ public:
     std::uint32_t poseSamplingIndex() const { return poseSamplingIndex_; }
 
     // Holds back the room that closing the archive needs for one more child
-    // of the top object, named `name`. Where it cannot be had, memory has run
-    // out, and the next check point throws.
+    // of the top object, named `name`, then the check point: where the room
+    // cannot be had, memory has run out, and it throws.
     void holdRoomToClose(const std::string& name);
 
     // Releases "qrv_units", "qrv_writer", then the archive, whose release
@@ -45,12 +47,12 @@ public:
     void release();
 
 private:
-    // released last to first, as release() does
+    // let go of last to first, as release() does
+    LibraryWriter<Alembic::Abc::OArchive> archive_;
     RoomToClose roomToClose_;
-    PooledHandle<Alembic::Abc::OArchive> archive_;
     std::uint32_t poseSamplingIndex_ = 0;
-    PooledHandle<Alembic::Abc::OStringProperty> writer_;
-    PooledHandle<Alembic::Abc::OStringProperty> units_;
+    LibraryWriter<Alembic::Abc::OStringProperty> writer_;
+    LibraryWriter<Alembic::Abc::OStringProperty> units_;
 };
 
 }  // namespace qrv

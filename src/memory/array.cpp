@@ -1,9 +1,9 @@
 #include <sys/mman.h>
 
 #include <cstdint>
-#include <new>
 
 #include "memory/array.h"
+#include "memory/detail/retry.h"
 
 namespace qrv {
 
@@ -19,16 +19,15 @@ void* allocateLargeArray(std::size_t bytes) {
     // one huge page more than needed, then the slack before the first 2 MiB
     // boundary and after the rounded length goes back
     const std::size_t length = roundUpToLargePage(bytes);
-    void* raw = MAP_FAILED;
-    while ((raw = ::mmap(nullptr, length + kLargeArrayBytes, PROT_READ | PROT_WRITE,
-                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)) == MAP_FAILED) {
-        const std::new_handler handler = std::get_new_handler();
-        if (handler == nullptr) {
-            throw std::bad_alloc();
-        }
-        handler();
+    const auto tryMap = [length]() -> char* {
+        void* const raw = ::mmap(nullptr, length + kLargeArrayBytes, PROT_READ | PROT_WRITE,
+                                 MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        return raw == MAP_FAILED ? nullptr : static_cast<char*>(raw);
+    };
+    char* base = tryMap();
+    if (base == nullptr) {
+        base = detail::retryAfterFailure(tryMap);
     }
-    char* const base = static_cast<char*>(raw);
     const std::size_t slack = roundUpToLargePage(reinterpret_cast<std::uintptr_t>(base)) -
                               reinterpret_cast<std::uintptr_t>(base);
     char* const start = base + slack;

@@ -1,0 +1,87 @@
+// The one way the archive stage makes and lets go of the archive library's
+// writers (the archive, its objects, their properties). The library allocates
+// while it builds a writer and enters it in its parent's tables, and while a
+// writer's last handle goes and the writer writes its headers; an exception
+// inside either ends the process from a destructor. So every such call runs
+// in the writer pool's scope (memory/writer_pool.h), and is followed by a
+// check point (memory/reserve.h) wherever one can throw. A library call that
+// creates writers elsewhere fails the test that fails each allocation of an
+// export in turn, and the pool's scope is opened nowhere else.
+#pragma once
+
+#include <optional>
+#include <utility>
+
+#include "memory/reserve.h"
+#include "memory/writer_pool.h"
+
+namespace qrv {
+
+// Runs `call`, a call into the archive library that creates writers (or, for
+// a mesh's first sample, properties with it), in the writer pool's scope, then
+// the check point.
+template <class Call>
+void createWriters(Call&& call) {
+    {
+        const WriterPoolScope pooled;
+        std::forward<Call>(call)();
+    }
+    throwIfMemoryRanOut();
+}
+
+// A handle on writers of the archive library, such as an OObject or an
+// OStringProperty: made by makeWriter, let go in the writer pool's scope.
+template <class Handle>
+class LibraryWriter {
+public:
+    LibraryWriter() = default;
+    // Lets go of the writers without a check point: on the way out of a
+    // failure, or after the last check point.
+    ~LibraryWriter() { letGo(); }
+    LibraryWriter(LibraryWriter&& other) noexcept : handle_(std::move(other.handle_)) {
+        other.handle_.reset();
+    }
+    LibraryWriter& operator=(LibraryWriter&&) = delete;
+    LibraryWriter(const LibraryWriter&) = delete;
+    LibraryWriter& operator=(const LibraryWriter&) = delete;
+
+    Handle& operator*() { return *handle_; }
+    Handle* operator->() { return &*handle_; }
+
+    // Lets go of the writers (where this was the last handle, they write their
+    // headers), then the check point.
+    void release() {
+        letGo();
+        throwIfMemoryRanOut();
+    }
+
+    // Lets go of the writers without a check point. For the archive itself:
+    // its last bytes are written once this returns, and a check point after
+    // that would fail a complete archive.
+    void letGo() noexcept {
+        const WriterPoolScope pooled;
+        // the handle's destructor, as for any handle that goes out of scope:
+        // a schema's own reset() lets go of its properties in another order,
+        // and the order of the archive's groups would follow it
+        handle_.reset();
+    }
+
+    // Makes the writers with `make`, a call into the archive library that
+    // returns a Handle, in the writer pool's scope, then the check point;
+    // should that throw, the writers are let go as the destructor does.
+    template <class Make>
+    static LibraryWriter made(Make&& make) {
+        LibraryWriter writer;
+        {
+            const WriterPoolScope pooled;
+            writer.handle_.emplace(std::forward<Make>(make)());
+        }
+        throwIfMemoryRanOut();
+        return writer;
+    }
+
+private:
+    std::optional<Handle> handle_;
+};
+
+}  // namespace qrv
