@@ -1,9 +1,11 @@
 // M1 and M2: peak memory against the memory model.
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
+#include "memory_model.h"
 #include "modes.h"
 #include "runs.h"
 #include "scenes.h"
@@ -14,9 +16,21 @@ using namespace builder;
 using launch::Launch;
 using launch::RunResult;
 
-// Peak resident size of the export against the memory model: record arrays,
-// 24 bytes a point, 4 + 4 a face, 4 + 8 + 12 a corner; posed buffers 12 a
-// point and 12 a corner.
+namespace {
+
+// The largest mesh's term of the memory model with `posedSets` sets of posed
+// buffers, as a formula and in MB.
+std::string meshModel(double v, double f, double i, std::uint64_t posedSets) {
+    char megabytes[32];
+    std::snprintf(megabytes, sizeof megabytes, " = %.1f MB",
+                  model::largestMeshBytes(v, f, i, 0, posedSets) / 1048576);
+    return model::meshFormula(posedSets) + megabytes;
+}
+
+}  // namespace
+
+// Peak resident size of the export against the memory model's largest mesh
+// (testing/memory_model.h).
 void benchMemory(const Options& options) {
     // 2,000,810 points, 1,997,982 quads, 7,991,928 corners
     const std::uint32_t columns = 1413;
@@ -36,11 +50,10 @@ void benchMemory(const Options& options) {
     const RunResult large = runTimed({options.exporter, cachePath, archivePath});
     const RunResult oneCore = runTimed({options.exporter, cachePath, archivePath}, 0);
     std::printf(
-        "M1  largest mesh %.0f points, %.0f faces, %.0f corners: peak %.1f MB, model "
-        "48V + 8F + 48I = %.1f MB; one core: peak %.1f MB, model 36V + 8F + 36I = "
-        "%.1f MB\n",
-        v, f, i, static_cast<double>(large.peakKb) / 1024, (48 * v + 8 * f + 48 * i) / 1048576,
-        static_cast<double>(oneCore.peakKb) / 1024, (36 * v + 8 * f + 36 * i) / 1048576);
+        "M1  largest mesh %.0f points, %.0f faces, %.0f corners: peak %.1f MB, model %s; one "
+        "core: peak %.1f MB, model %s\n",
+        v, f, i, static_cast<double>(large.peakKb) / 1024, meshModel(v, f, i, 2).c_str(),
+        static_cast<double>(oneCore.peakKb) / 1024, meshModel(v, f, i, 1).c_str());
 
     // the largest counts the limits allow, and nothing behind them
     CacheScene hostile;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "memory_model.h"
 #include "modes.h"
 #include "runs.h"
 #include "scenes.h"
@@ -45,8 +46,9 @@ void benchScaleSamples(const Options& options) {
     const struct {
         const char* name;
         builder::PoseMaker poses;
-    } kinds[] = {{"turning every sample", builder::turningPoses},
-                 {"translation only", builder::slidingPoses}};
+        std::uint64_t modelBytes;  // the memory model's bytes per mesh sample
+    } kinds[] = {{"turning every sample", builder::turningPoses, model::kBytesPerTurningSample},
+                 {"translation only", builder::slidingPoses, model::kBytesPerMovingSample}};
     for (const auto& kind : kinds) {
         std::vector<double> meshSamples;
         std::vector<double> peaks[3];  // export, buffered floor, changed-only floor
@@ -68,9 +70,10 @@ void benchScaleSamples(const Options& options) {
         }
         std::printf(
             "X1  %u samples of 100 points, %s: export peak MiB by meshes %s; per mesh sample: "
-            "export %.0f B, buffered floor %.0f B, changed-only floor %.0f B\n",
+            "export %.0f B (model %llu B), buffered floor %.0f B, changed-only floor %.0f B\n",
             samples, kind.name, row.c_str(), slope(meshSamples, peaks[0]),
-            slope(meshSamples, peaks[1]), slope(meshSamples, peaks[2]));
+            static_cast<unsigned long long>(kind.modelBytes), slope(meshSamples, peaks[1]),
+            slope(meshSamples, peaks[2]));
         std::fflush(stdout);
     }
     unlink(cachePath.c_str());
@@ -107,8 +110,11 @@ void benchScaleGroups(const Options& options) {
                       cpu.back(), peaks.back() / 1048576);
         row += cell;
     }
-    std::printf("X2  one mesh, 100,489 faces, G material groups: %s; per group %.1f us, %.0f B\n",
-                row.c_str(), slope(groups, cpu) * 1e6, slope(groups, peaks));
+    std::printf(
+        "X2  one mesh, 100,489 faces, G material groups: %s; per group %.1f us, %.0f B (model "
+        "%llu B)\n",
+        row.c_str(), slope(groups, cpu) * 1e6, slope(groups, peaks),
+        static_cast<unsigned long long>(model::kBytesPerMaterialGroup));
     std::fflush(stdout);
     unlink(cachePath.c_str());
     unlink(archivePath.c_str());

@@ -6,7 +6,14 @@
 #     messages of README.md ("Exit status and messages"), are each the
 #     program's list, as qrv_list_messages prints it from the message
 #     catalogue: a message a document misses, one it has and the program does
-#     not print, and one it lists twice all fail.
+#     not print, and one it lists twice all fail;
+#   - the memory figures: the README's memory model ("The memory model")
+#     states the terms of the model that the benchmark uses
+#     (testing/memory_model.h, as qrv_memory_model prints them); every figure
+#     of the manual page's MEMORY section is one that the memory model
+#     states; and the README's example shot ("Running many exports"), the
+#     request it gives the Slurm job script ("On a Slurm cluster") and that
+#     script's --mem are what the model gives for that shot.
 # Usage: scripts/check-docs.sh [BUILD_DIR]   (default: build/, configured and
 # built here when needed)
 set -euo pipefail
@@ -21,7 +28,7 @@ script=check-docs
 # shellcheck source=scripts/common.sh
 . "$root/scripts/common.sh"
 
-build_targets "$build" qrv_list_messages
+build_targets "$build" qrv_list_messages qrv_memory_model
 
 # groff reports warnings on standard error but exits 0
 groff -man -ww -z "$page" 2>"$work/groff.txt" || fail "groff failed on $page"
@@ -78,6 +85,78 @@ compare() {
 }
 compare "the manual page" "$work/page.txt"
 compare "README.md" "$work/readme.txt"
+
+# section FILE HEADING: the lines under HEADING up to the next heading of the
+# same level or a higher one, joined into one line; in a manual page, roff
+# requests and escapes undone.
+section() {
+    awk -v heading="$2" '
+        function level(line) { match(line, /^#+ /); return RLENGTH - 1 }
+        $0 == heading { inside = 1; depth = level(heading); next }
+        !inside { next }
+        heading ~ /^#/ && /^#+ / && level($0) <= depth { exit }
+        heading ~ /^\.SH / && /^\.SH / { exit }
+        heading ~ /^\.SH / {
+            if (/^\.(PP|TP)$/) next
+            sub(/^\.[A-Z]+ ?/, "")
+            gsub(/\\\(mu/, ""); gsub(/\\-/, "-"); gsub(/\\&/, "")
+        }
+        { printf "%s ", $0 }' "$1" | tr -s ' '
+}
+# figures TEXT: every figure with its unit in TEXT, one a line.
+figures() { grep -oE '[0-9][0-9,.]* (bytes|B|KB|KiB|MB|MiB|GB|GiB)\b' <<<"$1" | sort -u || true; }
+# states NAME TEXT PHRASE: fails the check unless TEXT, NAME's, holds PHRASE.
+states() {
+    if ! grep -qF -- "$3" <<<"$2"; then
+        printf '%s: %s does not say "%s", as the memory model gives it\n' "$script" "$1" "$3" >&2
+        status=1
+    fi
+}
+
+declare -A model shot
+while read -r name value; do model[$name]=$value; done < <("$build/testing/qrv_memory_model")
+memory_model=$(section "$root/README.md" "#### The memory model")
+states "the README's memory model" "$memory_model" "${model[mesh-one-processor]} bytes on one\
+ processor, ${model[mesh-two-processors]} with the second posed sample"
+states "the README's memory model" "$memory_model" "about ${model[group-kb]} KB for each group"
+states "the README's memory model" "$memory_model" \
+    "about ${model[turning-sample-bytes]} bytes per mesh sample"
+states "the README's memory model" "$memory_model" \
+    "about ${model[moving-sample-bytes]} where only the positions change"
+states "the README's memory model" "$memory_model" "about ${model[program-mb]} MB for the program\
+ itself (${model[program-address-space-mb]} MB under an address-space limit"
+
+page_memory=$(section "$page" ".SH MEMORY")
+states "the manual page's MEMORY" "$page_memory" \
+    "${model[mesh-two-processors]} bytes (${model[mesh-one-processor]} on one processor)"
+unstated=$(comm -23 <(figures "$page_memory") <(figures "$memory_model"))
+if [ -n "$unstated" ]; then
+    printf "%s: figures in the manual page's MEMORY that the README's memory model does not state:\n%s\n" \
+        "$script" "$unstated" >&2
+    status=1
+fi
+
+many=$(section "$root/README.md" "## Running many exports")
+shape='.*a shot of ([0-9,]+) meshes whose largest has ([0-9,]+) points, ([0-9,]+) faces, ([0-9,]+)'
+shape+=' corners and ([0-9,]+) material groups, all turning over ([0-9,]+) poses.*'
+sizes=$(sed -nE "s/$shape/\\2 \\3 \\4 \\5 \\1 \\6/p" <<<"$many" | tr -d ,)
+[ -n "$sizes" ] || fail "no example shot found in the README's \"Running many exports\""
+# shellcheck disable=SC2086 # the six counts, one argument each
+while read -r name value; do shot[$name]=$value; done < <("$build/testing/qrv_memory_model" $sizes)
+states "the README's example shot" "$many" "= ${shot[largest-mesh-mb]} MB for the largest mesh"
+states "the README's example shot" "$many" "= ${shot[bookkeeping-mb]} MB of bookkeeping"
+states "the README's example shot" "$many" "and ${model[program-mb]} MB for the program: about\
+ ${shot[memory-mb]} MB of memory, or a \`ulimit -v\` of ${shot[address-space-mb]} MB"
+states "the README's Slurm job" "$(section "$root/README.md" "### On a Slurm cluster")" \
+    "for ${shot[memory-mb]} MB of memory, what the example shot"
+job="$root/deploy/slurm/qrv_export_array.sbatch"
+request=$(sed -n 's/^#SBATCH --mem=//p' "$job")
+if [ "$request" != "${shot[memory-mb]}M" ]; then
+    printf "%s: %s asks for --mem=%s; the README's example shot needs %sM by the memory model\n" \
+        "$script" "${job#"$root"/}" "$request" "${shot[memory-mb]}" >&2
+    status=1
+fi
+
 [ "$status" -eq 0 ] || exit 1
 echo "$script: $(wc -l <"$work/program.txt") messages match in the manual page and the README;" \
-    "groff and mandoc render without warnings"
+    "groff and mandoc render without warnings; the memory figures agree with the memory model"

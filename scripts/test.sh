@@ -86,7 +86,7 @@ if [ "$fuzz_seconds" -gt 0 ]; then
         -artifact_prefix="$root/build-fuzz/" "$corpus/archive"
 fi
 
-step "the manual page and the README's messages" && "$root/scripts/check-docs.sh" "$root/build"
+step "the manual page, and the README's messages and memory figures" && "$root/scripts/check-docs.sh" "$root/build"
 step "release packages, run where nothing is installed" && "$root/scripts/check-package.sh" "$root/build"
 
 step "tests (Release) against the statically linked executable"

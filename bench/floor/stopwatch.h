@@ -38,22 +38,21 @@ inline std::int64_t cpuReadNanoseconds() {
 // monotonic clock, read as before, and processor time of the whole process.
 //
 // The monotonic clock costs no system call; the processor-time clock is a
-// system call (about 1.5 microseconds on the benchmark machine), and read at
-// every start and stop it would inflate what it measures: a shape of 360,000
-// samples has 720,000 of them, more than a second, and the system calls slow
-// the library's own code after them too (S3's buffered floor took 2.3-2.8 s
-// of wall time without them and 2.9-3.1 s with them, on one processor). So
-// it is read at every start and stop only inside spans of large regions (a
-// mesh whose samples are large), where each region is long against a read;
-// there the reads lie outside the wall-clock reads, so the wall figure does
-// not count them, and the part of a read that falls inside the region (about
-// one read per region: the end of the read at start, the beginning of the
-// read at stop) is subtracted, as measured once by cpuReadNanoseconds. A span
-// of small regions (a mesh of small samples) reads it once at each end only,
-// and subtracts the wall time of the untimed gaps between its regions, which
-// is pure computation (posing, copying): there it counts as processor time
-// unless the process was preempted during a gap, and the gaps of small
-// samples are short, so such a span may come out a little low, never high.
+// system call, and read at every start and stop it would inflate what it
+// measures: a shape of many small samples makes two reads a sample, and the
+// system calls slow the library's own code after them too (the README's
+// "Benchmark" has what they cost on its machine). So it is read at every
+// start and stop only inside spans of large regions (a mesh whose samples are
+// large), where each region is long against a read; there the reads lie
+// outside the wall-clock reads, so the wall figure does not count them, and
+// the part of a read that falls inside the region (about one read per region:
+// the end of the read at start, the beginning of the read at stop) is
+// subtracted, as measured once by cpuReadNanoseconds. A span of small regions
+// (a mesh of small samples) reads it once at each end only, and subtracts the
+// wall time of the untimed gaps between its regions, which is pure
+// computation (posing, copying): there it counts as processor time unless the
+// process was preempted during a gap, and the gaps of small samples are
+// short, so such a span may come out a little low, never high.
 class Stopwatch {
 public:
     explicit Stopwatch(std::int64_t readNanoseconds) : readNanoseconds_(readNanoseconds) {}

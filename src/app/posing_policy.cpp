@@ -29,10 +29,9 @@ bool secondProcessorPays(const MeshRecord& record) {
 
 // Points alone pose quickly: handed to the second processor, a sample that
 // only moves costs as much in hand-over and in the posed points' move between
-// the processors' caches as it gains (a 1,000,000-point mesh that only moves
-// took the same time on one processor as on two, and a third more processor
-// time on two). A sample that turns poses its normals too, several times the
-// work.
+// the processors' caches as it gains, so it is posed in line (the README's
+// "Performance and memory" has what was measured). A sample that turns poses
+// its normals too, several times the work.
 bool secondProcessorPays(PoseChange change) { return change == PoseChange::kPointsAndNormals; }
 
 }  // namespace qrv

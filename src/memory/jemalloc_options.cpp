@@ -96,16 +96,16 @@ ssize_t __wrap_readlinkat(int directory, const char* path, char* buffer, std::si
 
 namespace {
 
-// jemalloc keeps the address space it maps, and maps more in ever larger
-// steps (2.5 MiB, 3 MiB, ... 24 MiB, 28 MiB, 32 MiB, ...). After a large step
-// most of it may lie unused while a large block (the buckets of the archive
-// library's table of written samples, which doubles) finds no room left under
-// an address-space limit: an export could
+// jemalloc keeps the address space it maps, and by default maps more in ever
+// larger steps. After a large step most of it may lie unused while a large
+// block (the buckets of the archive library's table of written samples, which
+// doubles) finds no room left under an address-space limit: an export could
 // fail under one limit and complete under a lower one, where the large step
 // itself was refused and jemalloc mapped only what it needed. Steps of one
 // huge page keep what is mapped close to what is used, so that the limits
-// under which an export completes are those above the lowest one. No option
-// sets this; the control interface does, before main.
+// under which an export completes are those above the lowest one (the
+// README's memory model has the limits measured with either). No option sets
+// this; the control interface does, before main.
 constexpr std::size_t kGrowthStep = std::size_t{2} << 20;
 
 __attribute__((constructor)) void boundGrowthSteps() {
