@@ -64,13 +64,15 @@ MeshScene turningGrid(const std::string& name, std::uint32_t samples, std::uint3
     return mesh;
 }
 
-// Six meshes of 3,601 samples each, written in a fraction of a second
-// without a limit.
+// Sixteen meshes of 3,601 samples each, written in a fraction of a second
+// without a limit. Enough samples that the table of written samples alone
+// spans several steps of the sweep's limits, however compact its entries:
+// many runs fail while the archive is written.
 CacheScene manySamples() {
     CacheScene scene;
     scene.fps = 24;
     scene.poseCount = 3601;
-    for (std::uint32_t m = 0; m < 6; ++m) {
+    for (std::uint32_t m = 0; m < 16; ++m) {
         scene.meshes.push_back(turningGrid("grid_" + std::to_string(m), scene.poseCount, m));
     }
     return scene;
@@ -486,7 +488,7 @@ TEST_F(MemoryLimitTest, LongNamesFailWithOneLineAndAClosedArchive) {
 }
 
 TEST_F(MemoryLimitTest, ExportOfManySamplesFailsWithOneLineAndAClosedArchive) {
-    sweepExport(manySamples(), "Alembic Ogawa export completed: 6 meshes, 3601 poses at 24 FPS.\n");
+    sweepExport(manySamples(), "Alembic Ogawa export completed: 16 meshes, 3601 poses at 24 FPS.\n");
 }
 
 TEST_F(MemoryLimitTest, ExportOfManyFaceSetsFailsWithOneLineAndAClosedArchive) {
