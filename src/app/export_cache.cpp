@@ -73,18 +73,21 @@ public:
     // and each sample.
     void exportMesh() {
         throwIfMemoryRanOut();
-        MeshSamples samples(*posing_, cache_, cache_.readMeshRecord());
+        MeshRecord record = cache_.readMeshRecord();
+        // the arrays move on into the samples; the name and the material
+        // groups stay in the record, for the mesh's object
+        MeshSamples samples(*posing_, cache_, takeSampleArrays(record));
         throwIfMemoryRanOut();
-        MeshWriter mesh = output_.addMesh(samples.record());
+        MeshWriter mesh = output_.addMesh(record);
         throwIfMemoryRanOut();
-        for (std::uint32_t s = 0; s < samples.count(); ++s) {
-            mesh.writeSample(samples.next());
+        samples.writeEach([&](const MeshSample& sample, std::uint32_t s) {
+            mesh.writeSample(sample);
             // a full disk or a size limit ends the export here, not after
             // the rest of the cache has been written into the void
             output_.throwIfWriteFailed();
             progress_.sampleWritten(meshIndex_, s + 1, samples.count(), cache_.bytesRead());
             throwIfMemoryRanOut();
-        }
+        });
         ++meshIndex_;
     }
 

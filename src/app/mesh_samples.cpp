@@ -21,8 +21,22 @@ void growTo(Array<Imath::V3f>& items, std::size_t count) {
 
 SamplePosing::~SamplePosing() = default;
 
-JobThread* SamplePosing::threadFor(const MeshRecord& record) {
-    if (!secondProcessorPays(record)) {
+SampleArrays takeSampleArrays(MeshRecord& record) {
+    SampleArrays arrays;
+    arrays.vertexCount = record.vertexCount;
+    arrays.indexCount = record.indexCount;
+    arrays.sampleCount = record.sampleCount;
+    arrays.restPositions = std::move(record.restPositions);
+    arrays.faceCounts = std::move(record.faceCounts);
+    arrays.faceIndices = std::move(record.faceIndices);
+    arrays.uvs = std::move(record.uvs);
+    arrays.normals = std::move(record.normals);
+    return arrays;
+}
+
+JobThread* SamplePosing::threadFor(const SampleArrays& arrays) {
+    if (!secondProcessorPays(arrays.sampleCount,
+                             std::uint64_t{arrays.vertexCount} + arrays.indexCount)) {
         return nullptr;
     }
     if (!thread_) {
@@ -32,17 +46,17 @@ JobThread* SamplePosing::threadFor(const MeshRecord& record) {
     return thread_->running() ? thread_.get() : nullptr;
 }
 
-// The record's normals move into the corner normals, which pose them.
-MeshSamples::MeshSamples(SamplePosing& posing, CacheReader& cache, MeshRecord record)
+// The normals move on into the corner normals, which pose them.
+MeshSamples::MeshSamples(SamplePosing& posing, CacheReader& cache, SampleArrays arrays)
     : posing_(posing),
       cache_(cache),
-      record_(std::move(record)),
-      cornerNormals_(std::move(record_.normals), record_.faceIndices, record_.vertexCount,
-                     record_.sampleCount),
-      thread_(posing.threadFor(record_)) {
+      arrays_(std::move(arrays)),
+      cornerNormals_(std::move(arrays_.normals), arrays_.faceIndices, arrays_.vertexCount,
+                     arrays_.sampleCount),
+      thread_(posing.threadFor(arrays_)) {
     for (std::uint32_t slot = 0; slot < (thread_ != nullptr ? 2U : 1U); ++slot) {
-        growTo(posing_.buffers(slot).positions, record_.vertexCount);
-        growTo(posing_.buffers(slot).normals, record_.indexCount);
+        growTo(posing_.buffers(slot).positions, arrays_.vertexCount);
+        growTo(posing_.buffers(slot).normals, arrays_.indexCount);
     }
     if (thread_ != nullptr) {
         // posed while the caller creates the mesh's object and face sets
@@ -75,12 +89,14 @@ MeshSample MeshSamples::next() {
             break;
     }
     MeshSample sample = upcoming();
-    if (++given_ == 1) {
+    sample.first = given_ == 0;
+    if (sample.first) {
         // the first sample carries everything
-        sample.faceIndices = record_.faceIndices;
-        sample.faceCounts = record_.faceCounts;
-        sample.uvs = record_.uvs;
+        sample.faceIndices = arrays_.faceIndices;
+        sample.faceCounts = arrays_.faceCounts;
+        sample.uvs = arrays_.uvs;
     }
+    ++given_;
     if (thread_ != nullptr && given_ < count()) {
         startNext();
     }
@@ -114,7 +130,7 @@ void MeshSamples::poseUpcoming() {
         return;
     }
     PosedBuffers& buffers = posing_.buffers(slot_);
-    buffers.bounds = posePoints(record_.restPositions.data(), record_.vertexCount, pose_,
+    buffers.bounds = posePoints(arrays_.restPositions.data(), arrays_.vertexCount, pose_,
                                 posing_.axisMode(), buffers.positions.data());
     if (change_ == PoseChange::kPointsAndNormals) {
         cornerNormals_.pose(pose_, posing_.axisMode(), buffers.normals.data());
@@ -127,10 +143,10 @@ MeshSample MeshSamples::upcoming() const {
         return sample;
     }
     const PosedBuffers& buffers = posing_.buffers(slot_);
-    sample.positions = ArrayView<Imath::V3f>(buffers.positions.data(), record_.vertexCount);
+    sample.positions = ArrayView<Imath::V3f>(buffers.positions.data(), arrays_.vertexCount);
     sample.bounds = buffers.bounds;
     if (change_ == PoseChange::kPointsAndNormals) {
-        sample.normals = ArrayView<Imath::V3f>(buffers.normals.data(), record_.indexCount);
+        sample.normals = ArrayView<Imath::V3f>(buffers.normals.data(), arrays_.indexCount);
     }
     return sample;
 }

@@ -45,6 +45,22 @@ struct PosedBuffers {
     Imath::Box3d bounds;
 };
 
+// The parts of a mesh record that its samples are made of, moved out of the
+// record by takeSampleArrays: the record keeps its name and material groups,
+// what the mesh's object is made of.
+struct SampleArrays {
+    std::uint32_t vertexCount = 0;
+    std::uint32_t indexCount = 0;
+    std::uint32_t sampleCount = 0;
+    Array<Imath::V3d> restPositions;
+    Array<std::int32_t> faceCounts;
+    Array<std::int32_t> faceIndices;
+    Array<Imath::V2f> uvs;
+    Array<Imath::V3f> normals;
+};
+
+SampleArrays takeSampleArrays(MeshRecord& record);
+
 // What lasts the whole pass: two posed buffers, so that one can be written
 // while the other is posed, and the second thread, started for the first mesh
 // that gains from it.
@@ -62,7 +78,7 @@ public:
 
     // The second thread, for a mesh that gains from it; null when the mesh
     // is posed in line.
-    JobThread* threadFor(const MeshRecord& record);
+    JobThread* threadFor(const SampleArrays& arrays);
 
 private:
     std::uint32_t axisMode_;
@@ -70,32 +86,39 @@ private:
     std::unique_ptr<JobThread> thread_;
 };
 
-// One mesh's samples, in order. Owns the mesh's record.
+// One mesh's samples, in order, each handed over once.
 class MeshSamples {
 public:
-    // Takes the record that has just been read (its poses are next in
-    // `cache`), finds the corner normals that repeat, and grows the posed
-    // buffers to it. Where the second thread poses the mesh, reads the first
-    // pose ahead and starts posing it there, while the caller creates the
-    // mesh's object and face sets.
-    MeshSamples(SamplePosing& posing, CacheReader& cache, MeshRecord record);
+    // Takes the arrays of the record that has just been read (its poses are
+    // next in `cache`), finds the corner normals that repeat, and grows the
+    // posed buffers to it. Where the second thread poses the mesh, reads the
+    // first pose ahead and starts posing it there, while the caller creates
+    // the mesh's object and face sets.
+    MeshSamples(SamplePosing& posing, CacheReader& cache, SampleArrays arrays);
     // Waits for the job in hand, whatever happened meanwhile.
     ~MeshSamples();
     MeshSamples(const MeshSamples&) = delete;
     MeshSamples& operator=(const MeshSamples&) = delete;
 
-    std::uint32_t count() const { return record_.sampleCount; }
+    std::uint32_t count() const { return arrays_.sampleCount; }
 
-    // The record as it was read, but for its normals, which the corner
-    // normals took over: what the mesh's object and face sets are made of.
-    const MeshRecord& record() const { return record_; }
-
-    // Sample s, for s = 0, 1, ... count() - 1 in turn, and throws what
-    // reading or posing it threw. Its arrays stay unchanged until next() is
-    // called again.
-    MeshSample next();
+    // Hands each sample s = 0, 1, ... count() - 1 in turn to
+    // `write(sample, s)`, and throws what reading or posing a sample threw,
+    // or what `write` threw. A sample's arrays stay unchanged until `write`
+    // returns. Each sample is handed over once: called again, it goes on
+    // after the last one handed over, and hands over none once all were.
+    template <class Write>
+    void writeEach(Write&& write) {
+        while (given_ < count()) {
+            const std::uint32_t s = given_;
+            write(next(), s);
+        }
+    }
 
 private:
+    // Sample given_, read and posed (or finished) now.
+    MeshSample next();
+
     // How the sample whose turn comes next is being made.
     enum class Making {
         kAtItsTurn,  // its pose is read and posed when its turn comes
@@ -117,13 +140,13 @@ private:
 
     SamplePosing& posing_;
     CacheReader& cache_;
-    MeshRecord record_;
+    SampleArrays arrays_;  // but for the normals, which the corner normals took
     CornerNormals cornerNormals_;
     JobThread* thread_;  // null: posed in line
     PoseMatrix pose_;
     PoseChange change_ = PoseChange::kPointsAndNormals;
     std::uint32_t slot_ = 0;
-    std::uint32_t given_ = 0;
+    std::uint32_t given_ = 0;  // samples handed over: the one count of them
     Making making_ = Making::kAtItsTurn;
 };
 

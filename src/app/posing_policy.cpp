@@ -21,10 +21,8 @@ bool mayUseSeveralProcessors() {
 
 }  // namespace
 
-bool secondProcessorPays(const MeshRecord& record) {
-    return record.sampleCount > 1 &&
-           std::uint64_t{record.vertexCount} + record.indexCount >= kSecondProcessorMinimumItems &&
-           mayUseSeveralProcessors();
+bool secondProcessorPays(std::uint32_t sampleCount, std::uint64_t items) {
+    return sampleCount > 1 && items >= kSecondProcessorMinimumItems && mayUseSeveralProcessors();
 }
 
 // Points alone pose quickly: handed to the second processor, a sample that

@@ -7,7 +7,6 @@
 #include <cstdint>
 
 #include "geometry/pose_transform.h"
-#include "mesh_record/mesh_record.h"
 
 namespace qrv {
 
@@ -15,9 +14,10 @@ namespace qrv {
 // less than handing it to the other thread costs.
 inline constexpr std::uint64_t kSecondProcessorMinimumItems = 16384;
 
-// Whether a mesh is worth the second thread at all: several samples, a mesh
-// large enough, and a second processor that the process may run on.
-bool secondProcessorPays(const MeshRecord& record);
+// Whether a mesh of `sampleCount` samples over `items` points and corners is
+// worth the second thread at all: several samples, a mesh large enough, and a
+// second processor that the process may run on.
+bool secondProcessorPays(std::uint32_t sampleCount, std::uint64_t items);
 
 // Whether a sample of such a mesh that changes `change` is posed there: one
 // whose normals change too.

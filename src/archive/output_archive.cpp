@@ -22,7 +22,6 @@ struct OutputArchive::Parts {
 
 struct MeshWriter::Object {
     LibraryWriter<Alembic::AbcGeom::OPolyMesh> mesh;
-    bool written = false;  // whether the first sample has been written
 };
 
 OutputArchive::OutputArchive(const std::string& path, std::uint32_t fps)
@@ -61,22 +60,22 @@ MeshWriter::~MeshWriter() = default;
 
 void MeshWriter::writeSample(const MeshSample& sample) {
     // the first sample carries every array, later ones no topology and no UVs
-    assert(object_->written
-               ? sample.faceIndices.empty() && sample.faceCounts.empty() && sample.uvs.empty()
-               : !sample.positions.empty() && !sample.normals.empty() &&
+    assert(sample.first
+               ? !sample.positions.empty() && !sample.normals.empty() &&
                      !sample.faceIndices.empty() && !sample.faceCounts.empty() &&
-                     !sample.uvs.empty());
+                     !sample.uvs.empty()
+               : sample.faceIndices.empty() && sample.faceCounts.empty() && sample.uvs.empty());
     const auto write = [&] {
         writeMeshSample(object_->mesh->getSchema(), sample.positions, sample.faceIndices,
                         sample.faceCounts, sample.uvs, sample.normals, sample.bounds);
     };
-    if (object_->written) {
+    if (sample.first) {
+        // the library creates the UV and normal properties with the first
+        // sample
+        createWriters(write);
+    } else {
         write();
-        return;
     }
-    // the library creates the UV and normal properties with the first sample
-    object_->written = true;
-    createWriters(write);
 }
 
 }  // namespace qrv

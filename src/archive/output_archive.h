@@ -32,8 +32,8 @@ public:
     // Creates the mesh's PolyMesh object, named as in the record and on the
     // frame-rate sampling, with its material face sets: group k becomes the
     // face set "material_k" listing the group's faces in ascending order, and
-    // the user property "material_k_name" holds the group's name. Nothing of
-    // the record is kept.
+    // the user property "material_k_name" holds the group's name. Reads only
+    // the record's name and material groups, and keeps nothing of it.
     MeshWriter addMesh(const MeshRecord& record);
 
     // Throws "Could not write output archive "PATH": REASON" once a write
@@ -64,11 +64,11 @@ public:
     // Hands the next sample to the archive library: posed positions, posed
     // normals as facevarying "N", and the self bounds as given, which must be
     // what the library would derive from the positions. The first sample
-    // carries every array: face indices, face counts and UVs (facevarying
-    // "uv") too. Later samples carry no topology and no UVs, and leave out
-    // whatever did not change; the library repeats the previous sample's
-    // arrays (and its bounds with its positions): the archive holds the same
-    // bytes as when every sample is handed over whole.
+    // (sample.first, and only the first) carries every array: face indices,
+    // face counts and UVs (facevarying "uv") too. Later samples carry no topology and no UVs, and
+    // leave out whatever did not change; the library repeats the previous sample's arrays (and its
+    // bounds with its positions): the archive holds the same bytes as when every sample is handed
+    // over whole.
     void writeSample(const MeshSample& sample);
 
 private:

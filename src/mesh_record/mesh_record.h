@@ -86,6 +86,7 @@ struct MeshSample {
     ArrayView<std::int32_t> faceIndices;  // the first sample's: indexCount point indices
     ArrayView<std::int32_t> faceCounts;   // the first sample's: faceCount corner counts
     ArrayView<Imath::V2f> uvs;            // the first sample's: one (u, v) per corner
+    bool first = false;                   // a mesh's first sample, which carries everything
 };
 
 }  // namespace qrv

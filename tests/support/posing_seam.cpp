@@ -17,8 +17,8 @@ std::atomic<testing::Posing> chosen{testing::Posing::kInLine};
 
 }  // namespace
 
-bool secondProcessorPays(const MeshRecord& record) {
-    return chosen == testing::Posing::kOnSecondThread && record.sampleCount > 1;
+bool secondProcessorPays(std::uint32_t sampleCount, std::uint64_t /*items*/) {
+    return chosen == testing::Posing::kOnSecondThread && sampleCount > 1;
 }
 
 bool secondProcessorPays(PoseChange change) {
