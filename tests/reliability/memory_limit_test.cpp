@@ -488,7 +488,8 @@ TEST_F(MemoryLimitTest, LongNamesFailWithOneLineAndAClosedArchive) {
 }
 
 TEST_F(MemoryLimitTest, ExportOfManySamplesFailsWithOneLineAndAClosedArchive) {
-    sweepExport(manySamples(), "Alembic Ogawa export completed: 16 meshes, 3601 poses at 24 FPS.\n");
+    sweepExport(manySamples(),
+                "Alembic Ogawa export completed: 16 meshes, 3601 poses at 24 FPS.\n");
 }
 
 TEST_F(MemoryLimitTest, ExportOfManyFaceSetsFailsWithOneLineAndAClosedArchive) {
