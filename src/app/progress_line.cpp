@@ -11,7 +11,7 @@
 #include <iterator>
 #include <string>
 
-#include "io/write_all.h"
+#include "file_descriptor/write_all.h"
 
 namespace qrv {
 

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "io/write_all.h"
+#include "file_descriptor/write_all.h"
 #include "messages/messages.h"
 
 namespace qrv {

@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <streambuf>
 
-#include "io/write_all.h"
+#include "file_descriptor/write_all.h"
 #include "messages/messages.h"
 
 namespace qrv {
