@@ -30,28 +30,28 @@ constexpr std::size_t kHeaderBytesBesideName = 5;
 constexpr std::size_t kRoomPerHeaderByte = 8;
 
 // On the archive's default time sampling 0, with exactly one sample.
-LibraryWriter<Alembic::Abc::OStringProperty> archiveProperty(Alembic::Abc::OArchive& archive,
-                                                             const char* key, const char* value) {
-    auto property = LibraryWriter<Alembic::Abc::OStringProperty>::made(
+void writeArchiveProperty(Alembic::Abc::OArchive& archive, const char* key, const char* value,
+                          LibraryWriter<Alembic::Abc::OStringProperty>& property) {
+    property.make(
         [&] { return Alembic::Abc::OStringProperty(archive.getTop().getProperties(), key); });
     property->set(value);
-    return property;
 }
 
 }  // namespace
 
-LibraryArchive::LibraryArchive(std::ostream& stream, std::uint32_t fps)
-    : archive_(LibraryWriter<Alembic::Abc::OArchive>::made([&] {
-          return Alembic::Abc::OArchive(
-              Alembic::AbcCoreOgawa::WriteArchive()(&stream, Alembic::Abc::MetaData()),
-              Alembic::Abc::ErrorHandler::kThrowPolicy);
-      })),
-      // at 1 FPS this equals the built-in default sampling, and the archive
-      // hands back index 0 instead of adding a second one
-      poseSamplingIndex_(archive_->addTimeSampling(
-          Alembic::AbcCoreAbstract::TimeSampling(1.0 / static_cast<double>(fps), 0.0))),
-      writer_(archiveProperty(*archive_, kWriterKey, kWriterValue)),
-      units_(archiveProperty(*archive_, kUnitsKey, kUnitsValue)) {}
+LibraryArchive::LibraryArchive(std::ostream& stream, std::uint32_t fps) {
+    archive_.make([&] {
+        return Alembic::Abc::OArchive(
+            Alembic::AbcCoreOgawa::WriteArchive()(&stream, Alembic::Abc::MetaData()),
+            Alembic::Abc::ErrorHandler::kThrowPolicy);
+    });
+    // at 1 FPS this equals the built-in default sampling, and the archive
+    // hands back index 0 instead of adding a second one
+    poseSamplingIndex_ = archive_->addTimeSampling(
+        Alembic::AbcCoreAbstract::TimeSampling(1.0 / static_cast<double>(fps), 0.0));
+    writeArchiveProperty(*archive_, kWriterKey, kWriterValue, writer_);
+    writeArchiveProperty(*archive_, kUnitsKey, kUnitsValue, units_);
+}
 
 void LibraryArchive::holdRoomToClose(const std::string& name) {
     roomToClose_.grow(kRoomPerHeaderByte * (name.size() + kHeaderBytesBesideName));

@@ -16,8 +16,8 @@ void writeMaterialFaceSets(AbcGeom::OPolyMeshSchema& schema, const MaterialGroup
         // a mesh may have up to 100,000 face sets, and each is a library
         // object that allocates when it is released: memory that ran out ends
         // the export at the face set where it did, not after all of them
-        auto faceSet = LibraryWriter<AbcGeom::OFaceSet>::made(
-            [&] { return schema.createFaceSet(faceSetName); });
+        LibraryWriter<AbcGeom::OFaceSet> faceSet;
+        faceSet.make([&] { return schema.createFaceSet(faceSetName); });
         // an unused group still gets its face set, with an empty face list
         const ArrayView<std::int32_t> faces = groups.faces(k);
         faceSet->getSchema().set(
@@ -27,7 +27,8 @@ void writeMaterialFaceSets(AbcGeom::OPolyMeshSchema& schema, const MaterialGroup
         // the last handle on the property: its writer writes its header as
         // it goes, at the end of the step or on the way out of a failure;
         // the user-properties compound is created with the first one
-        auto name = LibraryWriter<Alembic::Abc::OStringProperty>::made([&] {
+        LibraryWriter<Alembic::Abc::OStringProperty> name;
+        name.make([&] {
             return Alembic::Abc::OStringProperty(schema.getUserProperties(), faceSetName + "_name");
         });
         name->set(materialNames[k]);

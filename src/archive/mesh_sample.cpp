@@ -6,11 +6,9 @@ namespace qrv {
 
 namespace AbcGeom = Alembic::AbcGeom;
 
-LibraryWriter<AbcGeom::OPolyMesh> createMeshObject(const Alembic::Abc::OObject& top,
-                                                   const std::string& name,
-                                                   std::uint32_t poseSamplingIndex) {
-    return LibraryWriter<AbcGeom::OPolyMesh>::made(
-        [&] { return AbcGeom::OPolyMesh(top, name, poseSamplingIndex); });
+AbcGeom::OPolyMesh createMeshObject(const Alembic::Abc::OObject& top, const std::string& name,
+                                    std::uint32_t poseSamplingIndex) {
+    return AbcGeom::OPolyMesh(top, name, poseSamplingIndex);
 }
 
 namespace {

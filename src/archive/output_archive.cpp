@@ -36,9 +36,13 @@ MeshWriter OutputArchive::addMesh(const MeshRecord& record) {
     parts_->library.holdRoomToClose(record.name);
     // the writer holds the object from the start: on the way out of a
     // failure, it releases the object with its face sets as it does at the end
-    MeshWriter writer(std::make_unique<MeshWriter::Object>(MeshWriter::Object{createMeshObject(
-        parts_->library.top(), record.name, parts_->library.poseSamplingIndex())}));
-    writeMaterialFaceSets(writer.object_->mesh->getSchema(),
+    MeshWriter writer(std::make_unique<MeshWriter::Object>());
+    LibraryWriter<Alembic::AbcGeom::OPolyMesh>& mesh = writer.object_->mesh;
+    mesh.make([&] {
+        return createMeshObject(parts_->library.top(), record.name,
+                                parts_->library.poseSamplingIndex());
+    });
+    writeMaterialFaceSets(mesh->getSchema(),
                           MaterialGroups(record.faceMaterialIds, record.materialGroupCount),
                           record.materialNames);
     return writer;

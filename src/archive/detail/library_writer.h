@@ -30,7 +30,9 @@ void createWriters(Call&& call) {
 }
 
 // A handle on writers of the archive library, such as an OObject or an
-// OStringProperty: made by makeWriter, let go in the writer pool's scope.
+// OStringProperty: made by make(), let go in the writer pool's scope. It stays
+// where it was made: a library handle has no move of its own, and a copy may
+// allocate.
 template <class Handle>
 class LibraryWriter {
 public:
@@ -38,15 +40,25 @@ public:
     // Lets go of the writers without a check point: on the way out of a
     // failure, or after the last check point.
     ~LibraryWriter() { letGo(); }
-    LibraryWriter(LibraryWriter&& other) noexcept : handle_(std::move(other.handle_)) {
-        other.handle_.reset();
-    }
-    LibraryWriter& operator=(LibraryWriter&&) = delete;
     LibraryWriter(const LibraryWriter&) = delete;
     LibraryWriter& operator=(const LibraryWriter&) = delete;
 
     Handle& operator*() { return *handle_; }
     Handle* operator->() { return &*handle_; }
+
+    // Lets go of what it holds, then holds the writers that `make`, a call
+    // into the archive library that returns a Handle, creates, in the writer
+    // pool's scope; then the check point. Should that throw, the writers are
+    // let go as the destructor does.
+    template <class Make>
+    void make(Make&& make) {
+        letGo();
+        {
+            const WriterPoolScope pooled;
+            handle_.emplace(std::forward<Make>(make)());
+        }
+        throwIfMemoryRanOut();
+    }
 
     // Lets go of the writers (where this was the last handle, they write their
     // headers), then the check point.
@@ -64,20 +76,6 @@ public:
         // a schema's own reset() lets go of its properties in another order,
         // and the order of the archive's groups would follow it
         handle_.reset();
-    }
-
-    // Makes the writers with `make`, a call into the archive library that
-    // returns a Handle, in the writer pool's scope, then the check point;
-    // should that throw, the writers are let go as the destructor does.
-    template <class Make>
-    static LibraryWriter made(Make&& make) {
-        LibraryWriter writer;
-        {
-            const WriterPoolScope pooled;
-            writer.handle_.emplace(std::forward<Make>(make)());
-        }
-        throwIfMemoryRanOut();
-        return writer;
     }
 
 private:

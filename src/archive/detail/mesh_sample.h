@@ -9,15 +9,15 @@
 #include <Alembic/AbcGeom/All.h>
 #include <Imath/ImathVec.h>
 
-#include "archive/detail/library_writer.h"
 #include "mesh_record/mesh_record.h"
 
 namespace qrv {
 
 // The object lives on poseSamplingIndex whether it gets one sample or many.
-LibraryWriter<Alembic::AbcGeom::OPolyMesh> createMeshObject(const Alembic::Abc::OObject& top,
-                                                            const std::string& name,
-                                                            std::uint32_t poseSamplingIndex);
+// Made through LibraryWriter::make (library_writer.h).
+Alembic::AbcGeom::OPolyMesh createMeshObject(const Alembic::Abc::OObject& top,
+                                             const std::string& name,
+                                             std::uint32_t poseSamplingIndex);
 
 // Hands one sample to the schema. The array samples refer to the given
 // arrays without copying them. `uvs` and `normals` hold one item per corner,
