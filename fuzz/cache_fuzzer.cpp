@@ -11,9 +11,6 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -21,43 +18,21 @@
 #include <Alembic/Util/Exception.h>
 
 #include "app/export_cache.h"
-#include "app/failure_report.h"
+#include "file_descriptor/write_all.h"
+#include "fuzz_support.h"
 #include "messages/messages.h"
 
 namespace {
 
-std::string scratch(const char* what) {
-    const char* dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    return std::string(dir) + "/qrv_cache_fuzzer_" + std::to_string(getpid()) + what;
-}
-
-[[noreturn]] void finding(const char* kind, const std::string& text) {
-    std::fprintf(stderr, "%s: [%s]\n", kind, text.c_str());
-    std::abort();
-}
-
-void writeAll(int fd, const std::uint8_t* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written <= 0) {
-            return;  // the export stopped reading
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-}
+using qrv::fuzz::finding;
 
 // One export of the cache at `cachePath`, judged.
 void exportOnce(const std::string& cachePath) {
-    static const std::string archivePath = scratch(".abc");
+    static const std::string archivePath = qrv::fuzz::scratchPath("cache_fuzzer", ".abc");
     try {
         qrv::exportCache(cachePath, archivePath);
     } catch (const Alembic::Util::Exception& failure) {
-        std::ostringstream line;
-        qrv::writeOneLine(line, failure.what());
-        if (line.str().size() < 2) {
-            finding("archive library error without a text", failure.what());
-        }
+        qrv::fuzz::judgeLibraryError(failure);
     } catch (const std::exception& failure) {
         if (!qrv::message::isCacheMessage(failure.what())) {
             finding("failure that is none of the exporter's messages about a cache",
@@ -81,15 +56,8 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const std::string filePath = scratch(".bin");
-    {
-        const int file = ::open(filePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (file < 0) {
-            finding("cannot write the scratch cache", filePath);
-        }
-        writeAll(file, data, size);
-        ::close(file);
-    }
+    static const std::string filePath = qrv::fuzz::scratchPath("cache_fuzzer", ".bin");
+    qrv::fuzz::writeScratchFile(filePath, data, size);
     exportOnce(filePath);
 
     int ends[2];
@@ -99,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // a writer of its own, so that a cache larger than the pipe's buffer
     // flows while the export reads it
     std::thread writer([&] {
-        writeAll(ends[1], data, size);
+        // fails where the export stopped reading
+        static_cast<void>(qrv::writeAll(ends[1], reinterpret_cast<const char*>(data), size));
         ::close(ends[1]);
     });
     exportOnce("/dev/fd/" + std::to_string(ends[0]));

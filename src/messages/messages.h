@@ -121,14 +121,17 @@ inline constexpr Entry kCatalogue[] = {
     {kOutOfMemory, kOutOfMemory, Kind::kMemory},
 };
 
-// Whether `line` is one of the messages of a damaged or truncated cache.
-inline bool isCacheMessage(std::string_view line) {
+// Whether `line` is one of the messages of `kind` that have no variable part.
+inline bool isMessageOf(Kind kind, std::string_view line) {
     for (const Entry& entry : kCatalogue) {
-        if (entry.kind == Kind::kCache && line == entry.text) {
+        if (entry.kind == kind && line == entry.text) {
             return true;
         }
     }
     return false;
 }
+
+// Whether `line` is one of the messages of a damaged or truncated cache.
+inline bool isCacheMessage(std::string_view line) { return isMessageOf(Kind::kCache, line); }
 
 }  // namespace qrv::message
