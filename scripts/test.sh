@@ -65,25 +65,25 @@ if [ "$fuzz_seconds" -gt 0 ]; then
     cmake --build --preset fuzz -j "$jobs"
     # the sanitizer must watch the mesh arrays in the fuzzer's build too
     "$root/build-fuzz/testing/qrv_large_array_check"
-    fuzzer="$root/build-fuzz/fuzz/qrv_cache_fuzzer"
-    if compgen -G "$root/fuzz/regressions/*" >/dev/null; then
-        "$fuzzer" "$root"/fuzz/regressions/*
-    fi
     corpus=$(mktemp -d)
     trap 'rm -rf "$corpus"' EXIT
-    mkdir "$corpus/cache" "$corpus/archive"
-    cp "$root"/fuzz/corpus/* "$corpus/cache"/
-    "$fuzzer" -dict="$root/fuzz/cache.dict" -max_total_time="$fuzz_seconds" \
-        -print_final_stats=1 -artifact_prefix="$root/build-fuzz/" "$corpus/cache"
+    # fuzz FUZZER REGRESSIONS CORPUS SECONDS [OPTION...]: replays every input
+    # of fuzz/REGRESSIONS that once found a fault, then fuzzes for SECONDS on a
+    # copy of fuzz/CORPUS
+    fuzz() {
+        local fuzzer="$root/build-fuzz/fuzz/$1" work="$corpus/$1"
+        if compgen -G "$root/fuzz/$2/*" >/dev/null; then
+            "$fuzzer" "$root/fuzz/$2"/*
+        fi
+        mkdir "$work"
+        cp "$root/fuzz/$3"/* "$work"/
+        "$fuzzer" "${@:5}" -max_total_time="$4" -print_final_stats=1 \
+            -artifact_prefix="$root/build-fuzz/" "$work"
+    }
+    fuzz qrv_cache_fuzzer regressions corpus "$fuzz_seconds" -dict="$root/fuzz/cache.dict"
 
     step "inspection fuzzer ($((fuzz_seconds / 2)) s)"
-    fuzzer="$root/build-fuzz/fuzz/qrv_inspect_fuzzer"
-    if compgen -G "$root/fuzz/archive_regressions/*" >/dev/null; then
-        "$fuzzer" "$root"/fuzz/archive_regressions/*
-    fi
-    cp "$root"/fuzz/archive_corpus/* "$corpus/archive"/
-    "$fuzzer" -max_total_time=$((fuzz_seconds / 2)) -print_final_stats=1 \
-        -artifact_prefix="$root/build-fuzz/" "$corpus/archive"
+    fuzz qrv_inspect_fuzzer archive_regressions archive_corpus $((fuzz_seconds / 2))
 fi
 
 step "the manual page, and the README's messages and memory figures" && "$root/scripts/check-docs.sh" "$root/build"
