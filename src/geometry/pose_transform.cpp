@@ -37,8 +37,10 @@ inline bool isExportable(double value) { return std::fabs(value) <= DBL_MAX; }
 // after the pass, and nothing of a failing sample is handed on, so the
 // outcome is the same as stopping at the first bad vector. A last, partial
 // block is padded with copies of its first vector: they raise no flag and
-// extend no bounds that the vector itself does not.
-constexpr std::size_t kBlock = 64;
+// extend no bounds that the vector itself does not. 32 vectors a block: a
+// small mesh's last block pads few lanes, and a large mesh's blocks still
+// vectorise as well as longer ones (16 do not).
+constexpr std::size_t kBlock = 32;
 
 template <class T>
 struct Lanes {
@@ -84,12 +86,35 @@ struct PassResult {
     float high[3] = {0, 0, 0};
 };
 
-float lowestLane(const float (&lanes)[kBlock]) {
-    return *std::min_element(std::begin(lanes), std::end(lanes));
+// The extreme of a block's lanes: folded first, elementwise, into a quarter
+// of them (which vectorises; a scan from lane to lane does not), then
+// scanned. The lanes hold no NaN, so the extreme by value does not depend on
+// the order of the comparisons; which of two equal zeros stays does, and
+// boundsOf settles that.
+template <class Keep>
+inline __attribute__((always_inline)) float extremeLane(const float (&lanes)[kBlock], Keep keep) {
+    constexpr std::size_t kQuarter = kBlock / 4;
+    float folded[kQuarter];
+    for (std::size_t i = 0; i < kQuarter; ++i) {
+        const float a = keep(lanes[i + kQuarter], lanes[i]) ? lanes[i + kQuarter] : lanes[i];
+        const float b = keep(lanes[i + 3 * kQuarter], lanes[i + 2 * kQuarter])
+                            ? lanes[i + 3 * kQuarter]
+                            : lanes[i + 2 * kQuarter];
+        folded[i] = keep(b, a) ? b : a;
+    }
+    float extreme = folded[0];
+    for (std::size_t i = 1; i < kQuarter; ++i) {
+        extreme = keep(folded[i], extreme) ? folded[i] : extreme;
+    }
+    return extreme;
 }
 
-float highestLane(const float (&lanes)[kBlock]) {
-    return *std::max_element(std::begin(lanes), std::end(lanes));
+inline __attribute__((always_inline)) float lowestLane(const float (&lanes)[kBlock]) {
+    return extremeLane(lanes, [](float a, float b) { return a < b; });
+}
+
+inline __attribute__((always_inline)) float highestLane(const float (&lanes)[kBlock]) {
+    return extremeLane(lanes, [](float a, float b) { return a > b; });
 }
 
 // Full blocks take the loop with a constant trip count, which vectorises
