@@ -132,9 +132,9 @@ void MeshSamples::poseUpcoming() {
     PosedBuffers& buffers = posing_.buffers(slot_);
     buffers.bounds = posePoints(arrays_.restPositions.data(), arrays_.vertexCount, pose_,
                                 posing_.axisMode(), buffers.positions.data());
-    if (change_ == PoseChange::kPointsAndNormals) {
-        cornerNormals_.pose(pose_, posing_.axisMode(), buffers.normals.data());
-    }
+    // normals that pose to the previous sample's bits are left out as well
+    normalsPosed_ = change_ == PoseChange::kPointsAndNormals &&
+                    cornerNormals_.pose(pose_, posing_.axisMode(), buffers.normals.data());
 }
 
 MeshSample MeshSamples::upcoming() const {
@@ -145,7 +145,7 @@ MeshSample MeshSamples::upcoming() const {
     const PosedBuffers& buffers = posing_.buffers(slot_);
     sample.positions = ArrayView<Imath::V3f>(buffers.positions.data(), arrays_.vertexCount);
     sample.bounds = buffers.bounds;
-    if (change_ == PoseChange::kPointsAndNormals) {
+    if (normalsPosed_) {
         sample.normals = ArrayView<Imath::V3f>(buffers.normals.data(), arrays_.indexCount);
     }
     return sample;

@@ -4,9 +4,10 @@
 // Only what changes is posed: a sample whose pose repeats the previous one
 // (bit for bit in what posing uses) is not posed at all, and one whose pose
 // differs only in the translation gets its points posed and keeps the
-// previous normals. What repeats is left out of the MeshSample, and the
-// archive library repeats the previous sample's arrays: the same bytes as when
-// they are posed and handed over again.
+// previous normals, as does one whose normals pose to the previous sample's
+// bits (CornerNormals tells). What repeats is left out of the MeshSample, and
+// the archive library repeats the previous sample's arrays: the same bytes as
+// when they are posed and handed over again.
 //
 // Where a mesh gains from it (posing_policy.h), the pose of sample s + 1 is
 // read ahead and the sample posed on a second thread while the caller writes
@@ -145,6 +146,7 @@ private:
     JobThread* thread_;  // null: posed in line
     PoseMatrix pose_;
     PoseChange change_ = PoseChange::kPointsAndNormals;
+    bool normalsPosed_ = false;  // whether the upcoming sample's normals changed
     std::uint32_t slot_ = 0;
     std::uint32_t given_ = 0;  // samples handed over: the one count of them
     Making making_ = Making::kAtItsTurn;

@@ -216,9 +216,10 @@ TEST(ArchiveBytes, SameWhetherSamplesArePosedBetweenOrDuringWrites) {
 
 // After a mesh's first sample the export leaves out what did not change: the
 // topology and the UVs always, everything when the pose repeats bit for bit,
-// the normals when only the translation changed. The library repeats the
-// previous sample's arrays, which must give the bytes of full samples, in
-// every route, also for what a failure leaves.
+// the normals when only the translation changed or when they pose to the
+// previous sample's bits. The library repeats the previous sample's arrays,
+// which must give the bytes of full samples, in every route, also for what a
+// failure leaves.
 TEST(ArchiveBytes, SameAsFullSamplesWhateverRepeats) {
     const PoseMatrix a = rotateZTranslatePose(0.3, 1, 2, 3);
     const PoseMatrix b = rotateZTranslatePose(1.1, -1, 0.5, 2);
@@ -233,6 +234,13 @@ TEST(ArchiveBytes, SameAsFullSamplesWhateverRepeats) {
     signsMoved[3][2] = 0.0;
     PoseMatrix nonFinite = a;
     nonFinite[3][0] = std::numeric_limits<double>::infinity();
+    // a normal (0, 0, 1) poses to x = (-1 * 0 + -0 * 0) + m8 * 1, a zero
+    // with the sign of m8's
+    PoseMatrix zeroBelow = scalePose(-1, 1, 1);
+    zeroBelow[1][0] = -0.0;
+    zeroBelow[2][0] = -0.0;
+    PoseMatrix zeroAbove = zeroBelow;
+    zeroAbove[2][0] = 0.0;
 
     const MeshScene box = boxMesh("box", 2.0);
     const MeshScene flat = gridMesh("flat", 6, 4);  // in the xy plane: bounds without volume
@@ -267,6 +275,16 @@ TEST(ArchiveBytes, SameAsFullSamplesWhateverRepeats) {
          flat,
          {rotateZTranslatePose(0.5, 0, 0, 0), rotateZTranslatePose(1.5, 0, 0, 0),
           rotateZTranslatePose(1.5, 0, 0, 0)}},
+        // a turn about the normal poses the normals to the bits they had
+        {"flat mesh turning about its normal, between moves, repeats and flips",
+         flat,
+         {rotateZTranslatePose(0.5, 0, 0, 0), rotateZTranslatePose(0.5, 1, 0, 0),
+          rotateZTranslatePose(1.5, 1, 0, 0), rotateZTranslatePose(1.5, 1, 0, 0),
+          scalePose(1, 1, -1), rotateZTranslatePose(2.5, 0, 0, 0),
+          rotateZTranslatePose(3.0, 0, 0, 0)}},
+        {"flat mesh whose normals differ in a zero's sign alone",
+         flat,
+         {zeroBelow, zeroAbove, zeroAbove, zeroBelow, zeroBelow}},
         {"signed zeros in the bounds, translated by zeros of the other sign",
          zeros,
          {keepsSigns, signsMoved, keepsSigns, keepsSigns, identityPose(), scalePose(-1, 1, -1)}},
