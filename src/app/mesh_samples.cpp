@@ -1,13 +1,20 @@
 #include "app/mesh_samples.h"
 
+#include <time.h>
+
 #include <utility>
 
-#include "app/posing_policy.h"
 #include "memory/reserve.h"
 
 namespace qrv {
 
 namespace {
+
+double secondsOf(clockid_t clock) {
+    timespec now{};
+    ::clock_gettime(clock, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
 
 void growTo(Array<Imath::V3f>& items, std::size_t count) {
     if (items.size() < count) {
@@ -74,6 +81,8 @@ MeshSample MeshSamples::next() {
     // the pose of this turn, or the failure to read it; where it was read
     // ahead, the same pose again
     const PoseMatrix pose = cache_.readPoseMatrix();
+    const PosingRoute route =
+        making_ == Making::kOnThread ? PosingRoute::kOverlapped : PosingRoute::kInLine;
     switch (making_) {
         case Making::kAtItsTurn:
             take(pose);
@@ -87,6 +96,9 @@ MeshSample MeshSamples::next() {
             making_ = Making::kAtItsTurn;
             poseUpcoming();
             break;
+    }
+    if (measuring()) {
+        endPeriod(route);
     }
     MeshSample sample = upcoming();
     sample.first = given_ == 0;
@@ -109,14 +121,39 @@ void MeshSamples::startNext() {
         return;  // its failure comes with its turn
     }
     take(*next);
-    if (change_ != PoseChange::kNone && secondProcessorPays(change_)) {
+    // sample 0 is posed there while the caller makes the mesh's object
+    if (change_ != PoseChange::kNone &&
+        (given_ == 0 || chooseRoute(costs_) == PosingRoute::kOverlapped)) {
         // sample s stays in its buffer until it has been written
         slot_ ^= 1U;
-        thread_->start([this] { poseUpcoming(); });
+        const bool timed = measuring();
+        thread_->start([this, timed] {
+            const double start = timed ? secondsOf(CLOCK_THREAD_CPUTIME_ID) : 0;
+            poseUpcoming();
+            if (timed) {
+                jobProcessorSeconds_ = secondsOf(CLOCK_THREAD_CPUTIME_ID) - start;
+            }
+        });
         making_ = Making::kOnThread;
     } else {
         making_ = Making::kReadAhead;
     }
+}
+
+void MeshSamples::endPeriod(PosingRoute route) {
+    const bool posed = change_ != PoseChange::kNone;
+    const double wall = secondsOf(CLOCK_MONOTONIC);
+    const double processor = secondsOf(CLOCK_THREAD_CPUTIME_ID);
+    // Only a period between two posed samples made on one route tells what
+    // the route costs; the first sample carries the whole mesh and is left
+    // out.
+    if (period_.open && period_.posed && posed && period_.route == route && given_ >= 2) {
+        const bool overlapped = route == PosingRoute::kOverlapped;
+        (overlapped ? costs_.overlapped : costs_.inLine)
+            .add(wall - period_.wallSeconds, processor - period_.processorSeconds +
+                                                 (overlapped ? jobProcessorSeconds_ : 0));
+    }
+    period_ = PeriodStart{true, posed, route, wall, processor};
 }
 
 void MeshSamples::take(const PoseMatrix& pose) {

@@ -9,10 +9,12 @@
 // the archive library repeats the previous sample's arrays: the same bytes as
 // when they are posed and handed over again.
 //
-// Where a mesh gains from it (posing_policy.h), the pose of sample s + 1 is
-// read ahead and the sample posed on a second thread while the caller writes
-// sample s (sample 0 while the caller creates the mesh's object); otherwise
-// each sample is read and posed when next() asks for it.
+// Where a mesh may gain from it (posing_policy.h), the pose of sample s + 1 is
+// read ahead, and the sample posed either in line or on a second thread while
+// the caller writes sample s (sample 0 always there, while the caller creates
+// the mesh's object). The first samples of such a mesh take one route and
+// then the other, timed, and the rest the route that cost less; a mesh that
+// cannot gain reads and poses each sample when next() asks for it.
 // The archive is the same either way, and so is every failure: a failure to
 // read or pose sample s + 1 is thrown by the next() that asks for it, after
 // sample s has been written, so the first fault in file order ends the export
@@ -31,6 +33,7 @@
 #include <optional>
 
 #include "app/job_thread.h"
+#include "app/posing_policy.h"
 #include "cache/cache_reader.h"
 #include "geometry/corner_normals.h"
 #include "geometry/pose_transform.h"
@@ -138,6 +141,11 @@ private:
     void startNext();
     // The upcoming sample as the archive gets it.
     MeshSample upcoming() const;
+    // Whether the routes' costs are still being measured.
+    bool measuring() const { return thread_ != nullptr && !costs_.complete(); }
+    // Closes the period that ends now that the sample given_, made on
+    // `route`, is ready, and opens the next.
+    void endPeriod(PosingRoute route);
 
     SamplePosing& posing_;
     CacheReader& cache_;
@@ -150,6 +158,18 @@ private:
     std::uint32_t slot_ = 0;
     std::uint32_t given_ = 0;  // samples handed over: the one count of them
     Making making_ = Making::kAtItsTurn;
+
+    // What the routes cost, measured until both are known.
+    struct PeriodStart {
+        bool open = false;
+        bool posed = false;  // whether its sample posed anything
+        PosingRoute route = PosingRoute::kInLine;
+        double wallSeconds = 0;
+        double processorSeconds = 0;  // of the caller's thread
+    };
+    RouteCosts costs_;
+    PeriodStart period_;
+    double jobProcessorSeconds_ = 0;  // of the last job, on the second thread
 };
 
 }  // namespace qrv

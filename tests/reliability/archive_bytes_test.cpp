@@ -182,30 +182,38 @@ TEST(ArchiveBytes, IdenticalToAlembicsOwnFileWriter) {
 }
 
 // Posing sample s + 1 while sample s is written changes nothing in the file,
-// whatever the timing: the same bytes from the executable (which overlaps a
-// mesh this large when it may use two processors), from one thread, and from
-// repeated runs with the worker.
+// whatever the timing: the same bytes from the executable (which, when it may
+// use two processors, times a mesh this large on both routes and then takes
+// the one that cost less), from one thread, from repeated runs with the
+// worker, and from switching between the two from sample to sample. The
+// terrain tilts back and forth, so its normals change in every sample; the
+// turntable turns about its normals, so they repeat.
 TEST(ArchiveBytes, SameWhetherSamplesArePosedBetweenOrDuringWrites) {
     CacheScene scene;
     scene.fps = 24;
-    scene.poseCount = 6;
+    scene.poseCount = 10;
     scene.axisMode = 1;
     MeshScene terrain = gridMesh("terrain", 100, 100);
+    MeshScene turntable = gridMesh("turntable", 100, 100);
     MeshScene marker = triangleMesh("marker");
     terrain.poses.clear();
+    turntable.poses.clear();
     marker.poses.clear();
     for (std::uint32_t s = 0; s < scene.poseCount; ++s) {
-        terrain.poses.push_back(rotateZTranslatePose(0.3 * s, s, -0.5 * s, 0.25));
+        PoseMatrix tilted = rotateZTranslatePose(0.3 * s, s, -0.5 * s, 0.25);
+        tilted[2][0] = 0.05 * (s % 3);
+        terrain.poses.push_back(tilted);
+        turntable.poses.push_back(rotateZTranslatePose(0.2 * s, 0, 0, 0));
         marker.poses.push_back(translationPose(0, 0, s));
     }
-    scene.meshes = {terrain, boxMesh("still"), marker};
+    scene.meshes = {terrain, boxMesh("still"), turntable, marker};
     ScratchDir dir;
     writeFile(dir.file("cache.bin"), buildCache(scene).bytes);
     const RunResult run = runExporter({dir.file("cache.bin"), dir.file("executable.abc")});
     ASSERT_EQ(run.exitStatus, 0) << run.err;
     const std::string expected = readFile(dir.file("executable.abc"));
     for (const Posing posing : {Posing::kInLine, Posing::kOnSecondThread, Posing::kOnSecondThread,
-                                Posing::kOnSecondThread}) {
+                                Posing::kOnSecondThread, Posing::kByTurns, Posing::kByTurns}) {
         const RunResult inProcess =
             exportInThisProcess(dir.file("cache.bin"), dir.file("in_process.abc"), posing);
         ASSERT_EQ(inProcess.exitStatus, 0) << inProcess.err;
