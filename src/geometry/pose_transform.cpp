@@ -35,11 +35,11 @@ inline bool isExportable(double value) { return std::fabs(value) <= DBL_MAX; }
 // vectorise without shuffles), and interleaved again into the output. There
 // is no branch per element: failures are collected as flags and acted on
 // after the pass, and nothing of a failing sample is handed on, so the
-// outcome is the same as stopping at the first bad vector. A last, partial
-// block is padded with copies of its first vector: they raise no flag and
+// outcome is the same as stopping at the first bad vector. Fewer vectors
+// than a block are padded with copies of the first: they raise no flag and
 // extend no bounds that the vector itself does not. 32 vectors a block: a
-// small mesh's last block pads few lanes, and a large mesh's blocks still
-// vectorise as well as longer ones (16 do not).
+// small mesh's last block poses few lanes twice, and a large mesh's blocks
+// still vectorise as well as longer ones (16 do not).
 constexpr std::size_t kBlock = 32;
 
 template <class T>
@@ -155,17 +155,30 @@ inline __attribute__((always_inline)) void join(const FloatLanes& soa, std::size
 }
 
 // Splits `count` vectors block by block, lets `poseBlock` pose each split
-// block into `posed`, and joins the results into `out`.
+// block into `posed`, and joins the results into `out`. Where there are
+// enough vectors, the last block is the last kBlock of them, overlapping the
+// block before: the vectors posed twice come out the same both times, raise
+// the same flags and extend the bounds by nothing new, and every block takes
+// the full block's path. Only fewer than kBlock vectors make a padded block.
 template <class Soa, class Vec, class PoseBlock>
 inline __attribute__((always_inline)) void forEachBlock(const Vec* in, std::size_t count,
                                                         Imath::V3f* out, PoseBlock poseBlock) {
+    if (count == 0) {
+        return;
+    }
     Soa block;
     FloatLanes posed;
-    for (std::size_t begin = 0; begin < count; begin += kBlock) {
-        const std::size_t n = std::min(kBlock, count - begin);
-        split(in + begin, n, block);
+    if (count < kBlock) {
+        split(in, count, block);
         poseBlock(block, posed);
-        join(posed, n, out + begin);
+        join(posed, count, out);
+        return;
+    }
+    for (std::size_t begin = 0; begin < count; begin += kBlock) {
+        const std::size_t from = std::min(begin, count - kBlock);
+        split(in + from, kBlock, block);
+        poseBlock(block, posed);
+        join(posed, kBlock, out + from);
     }
 }
 
