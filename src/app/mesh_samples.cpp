@@ -1,7 +1,6 @@
 #include "app/mesh_samples.h"
 
-#include <time.h>
-
+#include <ctime>
 #include <utility>
 
 #include "memory/reserve.h"
@@ -149,9 +148,10 @@ void MeshSamples::endPeriod(PosingRoute route) {
     // out.
     if (period_.open && period_.posed && posed && period_.route == route && given_ >= 2) {
         const bool overlapped = route == PosingRoute::kOverlapped;
+        // the second thread's share: the job that made this sample
+        const double job = overlapped ? jobProcessorSeconds_ : 0;
         (overlapped ? costs_.overlapped : costs_.inLine)
-            .add(wall - period_.wallSeconds, processor - period_.processorSeconds +
-                                                 (overlapped ? jobProcessorSeconds_ : 0));
+            .add(wall - period_.wallSeconds, processor - period_.processorSeconds + job);
     }
     period_ = PeriodStart{true, posed, route, wall, processor};
 }

@@ -39,9 +39,10 @@ using Float4 = float __attribute__((vector_size(16)));
 // shuffled into three 16-byte stores. The bits pass unchanged.
 QRV_VECTOR_CLONES void copyToCorners(const Imath::V3f* posed, const std::uint32_t* map,
                                      std::size_t corners, Imath::V3f* out) {
-    const auto load = [posed](std::uint32_t d) {
+    const auto* from = reinterpret_cast<const unsigned char*>(posed);
+    const auto load = [from](std::uint32_t d) {
         Float4 v;
-        std::memcpy(&v, &posed[d], sizeof v);
+        std::memcpy(&v, from + std::size_t{d} * sizeof(Imath::V3f), sizeof v);
         return v;
     };
     auto* bytes = reinterpret_cast<unsigned char*>(out);

@@ -206,7 +206,8 @@ TEST(CornerNormals, NothingIsWrittenOnlyWhenEveryNormalRepeatsItsBits) {
          {rotateZTranslatePose(0.3, 1, 2, 3), rotateZTranslatePose(1.1, 0, 0, 0),
           rotateZTranslatePose(-2.0, 5, 0, 0)},
          "w--"},
-        {"a tilted mesh turning", quadGrid([](auto, auto, auto) { return unit(1); }),
+        {"a tilted mesh turning",
+         quadGrid([](auto, auto, auto) { return unit(1); }),
          {rotateZTranslatePose(0.3, 0, 0, 0), rotateZTranslatePose(1.1, 0, 0, 0)},
          "ww"},
         {"the same pose again",
@@ -244,8 +245,8 @@ TEST(CornerNormals, NothingIsWrittenOnlyWhenEveryNormalRepeatsItsBits) {
             std::string written;
             for (const PoseMatrix& pose : c.poses) {
                 try {
-                    written += posesAsEachCorner(normals, c.mesh, pose, axisMode, previous) ? 'w'
-                                                                                           : '-';
+                    const bool wrote = posesAsEachCorner(normals, c.mesh, pose, axisMode, previous);
+                    written += wrote ? 'w' : '-';
                 } catch (const std::runtime_error& failure) {
                     EXPECT_STREQ(failure.what(), "Non-finite exported point");
                     written += 'x';
