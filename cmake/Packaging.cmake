@@ -92,14 +92,15 @@ foreach(archive IN LISTS QRV_LINKED_ARCHIVES)
 endforeach()
 
 # Alembic and Imath, built from Debian's source packages by
-# scripts/install-deps.sh, which installs their licence texts beside them.
+# scripts/install-deps.sh --static, which installs their licence texts beside
+# them.
 foreach(library IN ITEMS Alembic Imath)
     string(TOLOWER ${library} name)
     get_filename_component(prefix "${${library}_DIR}/../../.." ABSOLUTE)
     file(GLOB licence "${prefix}/share/doc/${name}/LICENSE*")
     if(NOT licence)
         message(FATAL_ERROR "${library}'s licence text is not in ${prefix}/share/doc/${name} "
-            "(scripts/install-deps.sh installs it)")
+            "(scripts/install-deps.sh --static installs it)")
     endif()
     qrv_install_licence(${name} "${licence}")
     set(patched "")
