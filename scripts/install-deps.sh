@@ -59,7 +59,7 @@ if $for_tests; then
     PACKAGES+=(libgtest-dev googletest clang libclang-rt-dev clang-format clang-tidy)
     # the release packages, the roots they are tried in, the manual page's
     # checks and the one-node Slurm cluster of the tests
-    PACKAGES+=(dpkg-dev debootstrap file mandoc groff-base munge slurmctld slurmd slurm-client)
+    PACKAGES+=(dpkg-dev debootstrap file lintian mandoc groff-base munge slurmctld slurmd slurm-client)
     # the memory checker that the tests of damaged archives run the inspection
     # under
     PACKAGES+=(valgrind)
