@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Installs what qrv_abc_exporter needs on a Debian 12 machine and skips what is
-# already there:
-#   - the toolchain, CMake, Imath, jemalloc, GoogleTest and the tools of the
-#     checks, from Debian's packages;
+# already there. By itself, what building and running the exporter needs:
+#   - the toolchain, CMake, Imath and jemalloc, from Debian's packages;
 #   - Alembic 1.8 (Ogawa only), built from Debian's source package of the
-#     Alembic graphics library as shared libraries under /usr/local, for the
-#     development build and the tests;
-#   - Imath and Alembic again as static libraries, built from Debian's source
-#     packages into the project's own prefix (STATIC_PREFIX), for the release
-#     executable that needs nothing from a node but the kernel.
+#     Alembic graphics library as shared libraries under /usr/local.
+# With --static, also Imath and Alembic as static libraries, built from
+# Debian's source packages into the project's own prefix (STATIC_PREFIX), for
+# the release executable that needs nothing from a node but the kernel (the
+# static preset and its packages).
+# With --for-tests, also everything the test command needs: GoogleTest, clang
+# and its tools, the tools of the package, document and Slurm checks, the
+# memory checker, and the static libraries (as --static).
 # Every Alembic build takes its build date from the source tarball (through
 # SOURCE_DATE_EPOCH): the library writes its version and build date into every
 # archive, so machines set up at different times write the same bytes.
@@ -21,17 +23,24 @@
 # patch series: statically, with clang, under AddressSanitizer and with the
 # coverage that libFuzzer follows, into the prefix where the fuzz preset looks
 # for it (FUZZ_PREFIX), so that the fuzzers find faults inside the library too.
-# Usage: install-deps.sh [--library-tests] [--fuzz-library]
+# Usage: install-deps.sh [--static] [--for-tests] [--library-tests] [--fuzz-library]
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+static=false
+for_tests=false
 library_tests=false
 fuzz_library=false
 for option in "$@"; do
     case $option in
+    --static) static=true ;;
+    --for-tests) for_tests=true static=true ;;
     --library-tests) library_tests=true ;;
     --fuzz-library) fuzz_library=true ;;
-    *) echo "Usage: install-deps.sh [--library-tests] [--fuzz-library]" >&2; exit 1 ;;
+    *)
+        echo "Usage: install-deps.sh [--static] [--for-tests] [--library-tests] [--fuzz-library]" >&2
+        exit 1
+        ;;
     esac
 done
 ALEMBIC_PREFIX=/usr/local
@@ -43,13 +52,18 @@ FUZZ_PREFIX=$(sed -n 's/.*"Alembic_DIR": *"\([^"]*\)\/lib\/cmake\/Alembic".*/\1/
 # 1.8.8 on is taken only when Debian no longer has this one.
 ALEMBIC_VERSION=1.8.9
 ALEMBIC_MIN_PATCH=8
-PACKAGES=(build-essential cmake libimath-dev libjemalloc-dev libgtest-dev googletest clang libclang-rt-dev
-          clang-format clang-tidy)
-# the release packages, the roots they are tried in, the manual page's checks and
-# the one-node Slurm cluster of the tests
-PACKAGES+=(dpkg-dev debootstrap file mandoc groff-base munge slurmctld slurmd slurm-client)
-# the memory checker that the tests of damaged archives run the inspection under
-PACKAGES+=(valgrind)
+# what the exporter's build needs (Alembic's build too)
+PACKAGES=(build-essential cmake libimath-dev libjemalloc-dev)
+if $for_tests; then
+    # the tests, the fuzzers and the style checks
+    PACKAGES+=(libgtest-dev googletest clang libclang-rt-dev clang-format clang-tidy)
+    # the release packages, the roots they are tried in, the manual page's
+    # checks and the one-node Slurm cluster of the tests
+    PACKAGES+=(dpkg-dev debootstrap file lintian mandoc groff-base munge slurmctld slurmd slurm-client)
+    # the memory checker that the tests of damaged archives run the inspection
+    # under
+    PACKAGES+=(valgrind)
+fi
 
 SUDO=()
 if [ "$(id -u)" -ne 0 ]; then SUDO=(sudo); fi
@@ -79,19 +93,23 @@ stamp_of() { echo "$1/share/doc/qrv-abc-exporter-deps/$2.stamp"; }
 built() { [ -f "$(stamp_of "$1" "$2")" ]; }
 patched() { built "$1" "$2" && grep -qx "patches $series" "$(stamp_of "$1" "$2")"; }
 
+# the library builds asked for, and those of them still to make
+wanted=(alembic-shared)
+if $static; then wanted+=(imath-static alembic-static); fi
+if $library_tests; then wanted+=(alembic-tests); fi
+if $fuzz_library; then wanted+=(alembic-fuzz); fi
 need=()
-patched "$ALEMBIC_PREFIX" alembic-shared || need+=(alembic-shared)
-built "$STATIC_PREFIX" imath-static || need+=(imath-static)
-patched "$STATIC_PREFIX" alembic-static || need+=(alembic-static)
-if $library_tests; then
-    [ -f "$LIBRARY_TESTS_DIR/stamp" ] && grep -qx "patches $series" "$LIBRARY_TESTS_DIR/stamp" ||
-        need+=(alembic-tests)
-fi
-if $fuzz_library; then
-    patched "$FUZZ_PREFIX" alembic-fuzz || need+=(alembic-fuzz)
-fi
+for item in "${wanted[@]}"; do
+    case $item in
+    alembic-shared) patched "$ALEMBIC_PREFIX" alembic-shared ;;
+    imath-static) built "$STATIC_PREFIX" imath-static ;;
+    alembic-static) patched "$STATIC_PREFIX" alembic-static ;;
+    alembic-tests) [ -f "$LIBRARY_TESTS_DIR/stamp" ] && grep -qx "patches $series" "$LIBRARY_TESTS_DIR/stamp" ;;
+    alembic-fuzz) patched "$FUZZ_PREFIX" alembic-fuzz ;;
+    esac || need+=("$item")
+done
 if [ "${#need[@]}" -eq 0 ]; then
-    log "Alembic (shared and static, patched) and Imath (static) already built"
+    log "already built: ${wanted[*]}"
     exit 0
 fi
 

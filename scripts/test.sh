@@ -31,7 +31,7 @@ cd "$root"
 
 step() { printf '\n== %s\n' "$*"; }
 
-deps=(--library-tests)
+deps=(--for-tests --library-tests)
 if [ "$fuzz_seconds" -gt 0 ]; then deps+=(--fuzz-library); fi
 "$root/scripts/install-deps.sh" "${deps[@]}"
 script=test
