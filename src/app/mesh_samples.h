@@ -22,9 +22,10 @@
 //
 // What a job on the second thread touches: the record's rest positions and
 // face indices, the pose read for it and the corner normals, all held here,
-// and the one posed buffer it poses into, held by SamplePosing. Nothing else
-// touches them until the job is finished (next()) or waited for (the
-// destructor), and the job allocates nothing. It runs on a small stack
+// the one posed buffer it poses into, held by SamplePosing, and what it
+// tells of its sample (whether the normals changed, the processor time it
+// took). Nothing else touches them until the job is finished (next()) or
+// waited for (the destructor), and the job allocates nothing. It runs on a small stack
 // (JobThread::kStackBytes): the posing code keeps its working blocks small.
 #pragma once
 
