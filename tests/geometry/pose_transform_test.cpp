@@ -520,7 +520,10 @@ std::vector<Imath::V3f> longRestNormals(std::size_t count, bool withTiny) {
     return normals;
 }
 
-const std::size_t kLongCounts[] = {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 100, 1001};
+// around each block size (32 points, 64 normals) and its multiples, where the
+// last block overlaps the one before by one vector or by all but one
+const std::size_t kLongCounts[] = {1,  2,  3,  4,  5,  7,  8,   9,   15,  16,  17,  31,
+                                   32, 33, 63, 64, 65, 95, 100, 127, 128, 129, 1001};
 
 TEST(Pose, ArraysOfEveryLengthMatchTheReference) {
     // the vector passes run whole blocks, the last one overlapping the one
