@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "messages/messages.h"
 
@@ -53,22 +57,33 @@ Array<T> readItems(CacheStream& in, std::uint64_t count) {
     return items;
 }
 
-// Only the sum is tested: entries are signed and may be zero or negative.
-void requireCornerSum(const Array<std::int32_t>& faceCounts, std::uint64_t indexCount) {
+// Only the sum of the face counts is tested: entries are signed and may be
+// zero or negative.
+std::int64_t cornerSum(const std::int32_t* faceCounts, std::size_t count) {
     std::int64_t sum = 0;
-    for (const std::int32_t count : faceCounts) {
-        sum += count;
+    for (std::size_t f = 0; f < count; ++f) {
+        sum += faceCounts[f];
     }
-    if (sum != static_cast<std::int64_t>(indexCount)) {
-        fail(message::kPolygonCountMismatch);
-    }
+    return sum;
 }
 
-void requireIndicesBelow(const Array<std::int32_t>& faceIndices, std::uint32_t vertexCount) {
-    for (const std::int32_t index : faceIndices) {
-        if (index < 0 || static_cast<std::uint32_t>(index) >= vertexCount) {
-            fail(message::kPolygonIndexOutOfBounds);
+bool indicesBelow(const std::int32_t* faceIndices, std::size_t count, std::uint32_t vertexCount) {
+    for (std::size_t i = 0; i < count; ++i) {
+        if (faceIndices[i] < 0 || static_cast<std::uint32_t>(faceIndices[i]) >= vertexCount) {
+            return false;
         }
+    }
+    return true;
+}
+
+// The two polygon tests, once both arrays have been read: the sum before the
+// indices, so that a record with both faults reports the sum.
+void requirePolygons(std::int64_t cornerSum, std::uint64_t indexCount, bool indicesInRange) {
+    if (cornerSum != static_cast<std::int64_t>(indexCount)) {
+        fail(message::kPolygonCountMismatch);
+    }
+    if (!indicesInRange) {
+        fail(message::kPolygonIndexOutOfBounds);
     }
 }
 
@@ -84,43 +99,127 @@ std::vector<std::string> readMaterialNames(CacheStream& in, std::uint32_t groupC
     return names;
 }
 
+// What a record's reading does with its arrays and strings: MeshRecord keeps
+// them; MeshRecordSizes counts them and skips over them.
+struct KeptFields {
+    MeshRecord& record;
+
+    void name(CacheStream& in) { record.name = in.readString(); }
+    void counts(std::uint32_t vertexCount, std::uint32_t faceCount, std::uint32_t indexCount) {
+        record.vertexCount = vertexCount;
+        record.faceCount = faceCount;
+        record.indexCount = indexCount;
+    }
+    void points(CacheStream& in) {
+        record.restPositions = readItems<Imath::V3d>(in, record.vertexCount);
+    }
+    void polygons(CacheStream& in) {
+        record.faceCounts = in.readArray<std::int32_t>(record.faceCount);
+        record.faceIndices = in.readArray<std::int32_t>(record.indexCount);
+        requirePolygons(
+            cornerSum(record.faceCounts.data(), record.faceCounts.size()), record.indexCount,
+            indicesBelow(record.faceIndices.data(), record.faceIndices.size(), record.vertexCount));
+    }
+    void corners(CacheStream& in) {
+        const std::uint64_t indexCount = record.indexCount;
+        record.uvs = in.readArray<Imath::V2f>(2 * indexCount);
+        record.normals = in.readArray<Imath::V3f>(3 * indexCount);
+    }
+    void materialNames(CacheStream& in, std::uint32_t groupCount) {
+        record.materialGroupCount = groupCount;
+        record.materialNames = readMaterialNames(in, groupCount);
+    }
+    void materialIds(CacheStream& in) {
+        record.faceMaterialIds = readItems<std::uint32_t>(in, record.faceCount);
+    }
+    void sampleCount(std::uint32_t count) { record.sampleCount = count; }
+};
+
+struct SkippedFields {
+    MeshRecordSizes& sizes;
+
+    void name(CacheStream& in) { sizes.nameBytes = in.skipString(); }
+    void counts(std::uint32_t vertexCount, std::uint32_t faceCount, std::uint32_t indexCount) {
+        sizes.vertexCount = vertexCount;
+        sizes.faceCount = faceCount;
+        sizes.indexCount = indexCount;
+    }
+    void points(CacheStream& in) {
+        in.skip(std::uint64_t{sizes.vertexCount} * sizeof(Imath::V3d), message::kTruncatedArray);
+    }
+    // both arrays read in full before either test, as when they are kept
+    void polygons(CacheStream& in) {
+        std::int64_t sum = 0;
+        in.readArrayInBlocks(sizes.faceCount, [&](const std::int32_t* items, std::size_t count) {
+            sum += cornerSum(items, count);
+        });
+        bool inRange = true;
+        in.readArrayInBlocks(sizes.indexCount, [&](const std::int32_t* items, std::size_t count) {
+            inRange = inRange && indicesBelow(items, count, sizes.vertexCount);
+        });
+        requirePolygons(sum, sizes.indexCount, inRange);
+    }
+    void corners(CacheStream& in) {
+        const std::uint64_t indexCount = sizes.indexCount;
+        in.skipArray(2 * indexCount);
+        in.skipArray(3 * indexCount);
+    }
+    void materialNames(CacheStream& in, std::uint32_t groupCount) {
+        sizes.materialGroupCount = groupCount;
+        for (std::uint32_t group = 0; group < groupCount; ++group) {
+            sizes.materialNameBytes += in.skipString();
+        }
+    }
+    void materialIds(CacheStream& in) {
+        in.skip(std::uint64_t{sizes.faceCount} * sizeof(std::uint32_t), message::kTruncatedArray);
+    }
+    void sampleCount(std::uint32_t count) { sizes.sampleCount = count; }
+};
+
+// One step per field, in file order, whatever becomes of the fields: every
+// count is tested against its limit before anything is sized from it, and
+// sizes are computed in 64 bits.
+template <class Fields>
+void readRecordFields(CacheStream& in, std::uint32_t poseCount, Fields fields) {
+    fields.name(in);
+    const std::uint32_t vertexCount = in.readU32();
+    const std::uint32_t faceCount = in.readU32();
+    const std::uint32_t indexCount = in.readU32();
+    if (!inRange(vertexCount, 1, kMaxVertexCount) || !inRange(faceCount, 1, kMaxFaceCount) ||
+        !inRange(indexCount, kMinIndexCount, kMaxIndexCount)) {
+        fail(message::kInvalidMeshSize);
+    }
+    fields.counts(vertexCount, faceCount, indexCount);
+    fields.points(in);
+    fields.polygons(in);
+    fields.corners(in);
+    const std::uint32_t groupCount = in.readU32();
+    if (groupCount > kMaxMaterialGroups) {
+        fail(message::kTooManyMaterialGroups);
+    }
+    fields.materialNames(in, groupCount);
+    fields.materialIds(in);
+    const std::uint32_t sampleCount = in.readU32();
+    if (sampleCount != 1 && sampleCount != poseCount) {
+        fail(message::kSampleCountMismatch);
+    }
+    fields.sampleCount(sampleCount);
+}
+
 }  // namespace
 
 CacheReader::CacheReader(std::istream& cache) : stream_(cache), header_(readCacheHeader(stream_)) {}
 
-// One step per field, in file order; every count is tested against its limit
-// before anything is sized from it, and sizes are computed in 64 bits.
 MeshRecord CacheReader::readMeshRecord() {
-    CacheStream& in = stream_;
     MeshRecord record;
-    record.name = in.readString();
-    record.vertexCount = in.readU32();
-    record.faceCount = in.readU32();
-    record.indexCount = in.readU32();
-    if (!inRange(record.vertexCount, 1, kMaxVertexCount) ||
-        !inRange(record.faceCount, 1, kMaxFaceCount) ||
-        !inRange(record.indexCount, kMinIndexCount, kMaxIndexCount)) {
-        fail(message::kInvalidMeshSize);
-    }
-    const std::uint64_t indexCount = record.indexCount;
-    record.restPositions = readItems<Imath::V3d>(in, record.vertexCount);
-    record.faceCounts = in.readArray<std::int32_t>(record.faceCount);
-    record.faceIndices = in.readArray<std::int32_t>(indexCount);
-    requireCornerSum(record.faceCounts, indexCount);
-    requireIndicesBelow(record.faceIndices, record.vertexCount);
-    record.uvs = in.readArray<Imath::V2f>(2 * indexCount);
-    record.normals = in.readArray<Imath::V3f>(3 * indexCount);
-    record.materialGroupCount = in.readU32();
-    if (record.materialGroupCount > kMaxMaterialGroups) {
-        fail(message::kTooManyMaterialGroups);
-    }
-    record.materialNames = readMaterialNames(in, record.materialGroupCount);
-    record.faceMaterialIds = readItems<std::uint32_t>(in, record.faceCount);
-    record.sampleCount = in.readU32();
-    if (record.sampleCount != 1 && record.sampleCount != header_.poseCount) {
-        fail(message::kSampleCountMismatch);
-    }
+    readRecordFields(stream_, header_.poseCount, KeptFields{record});
     return record;
+}
+
+MeshRecordSizes CacheReader::skipMeshRecord() {
+    MeshRecordSizes sizes;
+    readRecordFields(stream_, header_.poseCount, SkippedFields{sizes});
+    return sizes;
 }
 
 PoseMatrix CacheReader::readPoseMatrix() {

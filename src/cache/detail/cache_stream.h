@@ -7,6 +7,7 @@
 // before anything is sized from their counts.
 #pragma once
 
+#include <algorithm>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "memory/array.h"
 #include "messages/messages.h"
@@ -53,6 +55,40 @@ public:
     // Throws "Truncated cache array" when the bytes left are known and cannot
     // hold `byteCount`: tested before storage is sized from a count.
     void requireBytes(std::uint64_t byteCount) const;
+
+    // Moves past `byteCount` bytes without keeping them, throwing
+    // `shortMessage` where fewer are left: where the cache's end is known, a
+    // seek once the bytes left were found to hold them; otherwise (a pipe) a
+    // read into nothing.
+    void skip(std::uint64_t byteCount, const char* shortMessage);
+
+    // A string as readString reads it, with the same tests and messages,
+    // skipped over: returns its length.
+    std::uint32_t skipString();
+
+    // An array of `count` 4-byte elements as readArray reads it, with the same
+    // tests and messages, skipped over.
+    void skipArray(std::uint64_t count);
+
+    // An int32 array of `count` elements as readArray reads it, with the same
+    // tests and messages, handed to `use` a block at a time (a pointer and a
+    // number of elements) instead of kept: for the tests that need an array's
+    // values but not the array, in memory that does not grow with it.
+    template <class Use>
+    void readArrayInBlocks(std::uint64_t count, Use use) {
+        constexpr std::uint64_t kBlockElements = 16384;
+        if (count > kMaxArrayElements) {
+            throw std::runtime_error(message::kArrayTooLong);
+        }
+        requireBytes(count * 4);
+        std::vector<std::int32_t> block(static_cast<std::size_t>(std::min(count, kBlockElements)));
+        for (std::uint64_t done = 0; done < count;) {
+            const std::uint64_t items = std::min(count - done, kBlockElements);
+            readBlock(block.data(), items * 4);
+            use(static_cast<const std::int32_t*>(block.data()), static_cast<std::size_t>(items));
+            done += items;
+        }
+    }
 
     // `count` 4-byte elements (int32 or float32) into items of T, each item
     // packing sizeof(T) / 4 of them: a float or an int32 holds one, a V2f
