@@ -35,6 +35,12 @@ Imath::Box3d posePoints(const Imath::V3d* rest, std::size_t count, const PoseMat
 enum class PoseChange { kNone, kPoints, kPointsAndNormals };
 PoseChange poseChange(const PoseMatrix& previous, const PoseMatrix& next);
 
+// What sample s of a mesh changes: everything for the mesh's first sample
+// (`previous` null), which carries the whole mesh, and otherwise what its pose
+// changes against the pose of sample s - 1. The export poses and hands over
+// by it, and qrv_cache_info counts by it.
+PoseChange sampleChange(const PoseMatrix* previous, const PoseMatrix& pose);
+
 // Writes `count` posed, renormalised normals to `out`: normal * linear block.
 void poseNormals(const Imath::V3f* normals, std::size_t count, const PoseMatrix& pose,
                  std::uint32_t axisMode, Imath::V3f* out);
