@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <string>
 
-#include "memory_model.h"
 #include "modes.h"
 #include "runs.h"
 #include "scenes.h"
+#include "sizing/memory_model.h"
 
 namespace qrv::bench {
 

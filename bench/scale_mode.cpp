@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "memory_model.h"
 #include "modes.h"
 #include "runs.h"
 #include "scenes.h"
+#include "sizing/memory_model.h"
 #include "stats.h"
 
 namespace qrv::bench {

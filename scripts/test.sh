@@ -12,9 +12,9 @@
 #      every input that once found a fault, then the inspection fuzzer, over
 #      the archive library built with AddressSanitizer, for half that time on
 #      the committed archives,
-#   6. the manual page, and the release packages: the statically linked
-#      executable, run where nothing is installed,
-#   7. the test suite again against that statically linked executable,
+#   6. the manual pages, and the release packages: the statically linked
+#      executables, run where nothing is installed,
+#   7. the test suite again against those statically linked executables,
 #   8. the Slurm array job on a one-node cluster,
 #   9. a reduced benchmark run, to keep it building and running.
 # Before the suites, the archive library's own tests run against the project's
@@ -90,7 +90,8 @@ step "the manual page, and the README's messages and memory figures" && "$root/s
 step "release packages, run where nothing is installed" && "$root/scripts/check-package.sh" "$root/build"
 
 step "tests (Release) against the statically linked executable"
-QRV_TEST_EXPORTER="$root/build-static/src/app/qrv_abc_exporter" ctest --preset release -j "$jobs"
+QRV_TEST_EXPORTER="$root/build-static/src/app/qrv_abc_exporter" \
+    QRV_TEST_CACHE_INFO="$root/build-static/src/sizing/qrv_cache_info" ctest --preset release -j "$jobs"
 
 step "Slurm array job on a one-node cluster" && "$root/scripts/check-slurm.sh" "$root/build"
 

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "memory_model.h"
+#include "sizing/memory_model.h"
 
 namespace {
 

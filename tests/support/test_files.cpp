@@ -84,4 +84,16 @@ RunResult runExporter(const std::vector<std::string>& args) {
     return launch::run(exporterLaunch(args));
 }
 
+std::string cacheInfoPath() {
+    const char* other = std::getenv("QRV_TEST_CACHE_INFO");
+    return other != nullptr && *other != '\0' ? other : QRV_CACHE_INFO;
+}
+
+Launch cacheInfoLaunch(std::vector<std::string> args) {
+    Launch launch;
+    launch.program = cacheInfoPath();
+    launch.args = std::move(args);
+    return launch;
+}
+
 }  // namespace qrv::testing

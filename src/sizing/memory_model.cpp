@@ -1,0 +1,28 @@
+#include "sizing/memory_model.h"
+
+#include <algorithm>
+
+namespace qrv {
+
+ExportNeed exportNeed(const CacheSurvey& survey, std::uint32_t processors) {
+    using namespace model;
+    const std::uint64_t posedSets = processors > 1 ? 2 : 1;
+    // the largest record while it is written, beside the posed buffers, which
+    // grow to the most points and corners of any mesh, and the bookkeeping of
+    // every mesh and sample written before the archive closes
+    const std::uint64_t meshes =
+        recordBytes(survey.largest) + posedSets * (kPosedBytesPerPoint * survey.mostPoints +
+                                                   kPosedBytesPerCorner * survey.mostCorners);
+    const std::uint64_t bookkeeping = kBytesPerMesh * survey.header.meshCount +
+                                      kBytesPerTurningSample * survey.turningSamples +
+                                      kBytesPerMovingSample * survey.movingSamples;
+    ExportNeed need;
+    need.peakResident = kProgramBytes + meshes + bookkeeping + kBytesPerNameByte * survey.nameBytes;
+    need.memoryLimit = need.peakResident +
+                       std::max(kLimitMarginBytes, need.peakResident * kLimitMarginPercent / 100);
+    need.addressSpace =
+        kProgramAddressSpace + meshes + bookkeeping + kAddressSpacePerNameByte * survey.nameBytes;
+    return need;
+}
+
+}  // namespace qrv
