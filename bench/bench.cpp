@@ -20,7 +20,9 @@
 // over N meshes of 100 points x 3,601 samples (turning, and moving without
 // turning), fitted to a line whose slope is the cost of one more mesh sample;
 // and one mesh with G material groups, whose processor time and peak resident
-// size per group are the slopes over G.
+// size per group are the slopes over G. --sizing holds qrv_cache_info's
+// figures to what the exports of the shapes and of the memory-limit table
+// take, and fails when the memory model no longer bounds them within 10 %.
 //
 // This file reads the options and runs the modes (modes.h); the shapes'
 // scenes come from the testing library (testing/scenes.h), and the floors are
@@ -51,6 +53,8 @@ bool parseOptions(int argc, char** argv, Options& options) {
             options.scale = true;
         } else if (arg == "--memory") {
             options.memory = true;
+        } else if (arg == "--sizing") {
+            options.sizing = true;
         } else if (arg == "--caches") {
             options.cachesOnly = true;
         } else if (arg == "--runs" && a + 1 < argc) {
@@ -74,6 +78,10 @@ bool parseOptions(int argc, char** argv, Options& options) {
 void runModes(const Options& options) {
     if (options.memory) {
         benchMemory(options);
+        return;
+    }
+    if (options.sizing) {
+        benchSizing(options);
         return;
     }
     if (options.scale) {
@@ -110,9 +118,10 @@ void runModes(const Options& options) {
 int main(int argc, char** argv) {
     qrv::bench::Options options;
     if (!qrv::bench::parseOptions(argc, argv, options)) {
-        std::fprintf(stderr,
-                     "Usage: qrv_bench [--quick] [--memory] [--scale] [--caches] [--runs N] "
-                     "[--dir DIR] [--shape S1 ...] [--exporter EXPORTER] [--against EXPORTER]\n");
+        std::fprintf(
+            stderr,
+            "Usage: qrv_bench [--quick] [--memory] [--sizing] [--scale] [--caches] [--runs N] "
+            "[--dir DIR] [--shape S1 ...] [--exporter EXPORTER] [--against EXPORTER]\n");
         return 1;
     }
     try {

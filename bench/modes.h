@@ -1,8 +1,9 @@
 // The benchmark's modes, one file each: a shape's export against the library
 // floors (shape_mode.cpp), against another exporter (against_mode.cpp), the
 // inspection (inspect_mode.cpp), the costs of a growing archive
-// (scale_mode.cpp) and peak memory against the memory model
-// (memory_mode.cpp). Each prints its figures as it goes.
+// (scale_mode.cpp), peak memory against the memory model (memory_mode.cpp)
+// and qrv_cache_info's figures against what exports take (sizing_mode.cpp).
+// Each prints its figures as it goes.
 #pragma once
 
 #include "options.h"
@@ -28,5 +29,10 @@ void benchScaleGroups(const Options& options);
 // M1 and M2: peak resident size of the export against the memory model, and
 // of a cache that declares the largest counts and holds nothing behind them.
 void benchMemory(const Options& options);
+
+// N1: qrv_cache_info's need against the measured peaks and address-space
+// limits, for every shape and every case of the memory-limit table; throws
+// when the memory model no longer bounds them within 10 %.
+void benchSizing(const Options& options);
 
 }  // namespace qrv::bench

@@ -12,6 +12,7 @@ struct Options {
     int runs = 7;
     std::string dir;
     bool memory = false;
+    bool sizing = false;
     bool cachesOnly = false;              // write the shapes' caches for profiling, run nothing
     std::vector<std::string> only;        // shapes to run; all when empty
     std::string exporter = QRV_EXPORTER;  // the exporter measured: the build's, or another
