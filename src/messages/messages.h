@@ -2,8 +2,9 @@
 // the exporter's, and those of qrv_cache_info, which reads caches as the
 // export does and refuses them with the export's messages. Stages throw with
 // these texts; code that must know the programs' messages (the fuzzer, the
-// damage sweeps, the checks of the manual pages and the README) reads
-// kCatalogue. Tests that guard a message's exact bytes keep the literal text.
+// damage sweeps, the checks of the manual pages and of the README's table of
+// messages) reads kCatalogue. Tests that guard a message's exact bytes keep
+// the literal text.
 #pragma once
 
 #include <string>
