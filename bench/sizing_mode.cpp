@@ -75,25 +75,20 @@ Launch exportLaunch(const Options& options, const std::string& cache, const std:
     return launch;
 }
 
-// Runs `launch` kLimitRuns times at once under `limit`, each into an archive
-// of its own; how many completed.
-std::size_t completedUnder(Launch launch, std::uint64_t limit, const std::string& archive) {
-    std::vector<Launch> launches;
-    for (std::size_t r = 0; r < kLimitRuns; ++r) {
-        launch.args[1] = archive + "." + std::to_string(r);
-        launch.addressSpaceLimit = limit;
-        launches.push_back(launch);
-    }
+// Runs `launch` kLimitRuns times under `limit`, one after another, so that no
+// more than one archive (of gigabytes, for some shapes) lies in the scratch
+// folder at a time; how many completed.
+std::size_t completedUnder(Launch launch, std::uint64_t limit) {
+    launch.addressSpaceLimit = limit;
     std::size_t completed = 0;
-    for (const RunResult& run : launch::runAll(launches, kLimitRuns)) {
+    for (std::size_t r = 0; r < kLimitRuns; ++r) {
+        const RunResult run = launch::run(launch);
+        unlink(launch.args[1].c_str());
         if (run.exitStatus != 0 && run.exitStatus != 1) {
             throw std::runtime_error("the export ended with status " +
                                      std::to_string(run.exitStatus) + " under a limit");
         }
         completed += run.exitStatus == 0 ? 1 : 0;
-    }
-    for (std::size_t r = 0; r < kLimitRuns; ++r) {
-        unlink((archive + "." + std::to_string(r)).c_str());
     }
     return completed;
 }
@@ -142,10 +137,10 @@ void benchSizing(const Options& options) {
             const double highest = *std::max_element(peaks.begin(), peaks.end());
             const Launch limited =
                 exportLaunch(options, cachePath, archivePath, side.onlyProcessor);
-            const std::size_t atModel = completedUnder(limited, addressSpace, archivePath);
+            const std::size_t atModel = completedUnder(limited, addressSpace);
             const auto below =
                 static_cast<std::uint64_t>(static_cast<double>(addressSpace) / (1 + kMostAbove));
-            const std::size_t belowModel = completedUnder(limited, below, archivePath);
+            const std::size_t belowModel = completedUnder(limited, below);
             std::printf(
                 "      %-14s peak %.1f to %.1f MiB, model %.1f MiB (%+.1f %%); ulimit -v %.1f MiB: "
                 "%zu of %zu complete, %.1f MiB: %zu of %zu; info %.1f ms, %.2f %% of the export's "
@@ -170,6 +165,7 @@ void benchSizing(const Options& options) {
         }
     }
     unlink(cachePath.c_str());
+    std::fflush(stdout);
     if (!drifts.empty()) {
         std::string all;
         for (const std::string& drift : drifts) {

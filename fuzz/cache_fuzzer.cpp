@@ -6,7 +6,8 @@
 // error of the archive library on one line; anything else, and every crash,
 // leak or sanitizer report, is a finding. qrv_cache_info's survey of the cache
 // meets it the same two ways, skipping over its arrays: it must fail exactly
-// as reading the whole cache does, or read.
+// as reading the whole cache does, or read, but for the tests of the
+// polygons' values, which it does not make.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -74,7 +75,13 @@ void surveyOnce(const std::string& cachePath, const std::string& expected) {
     } catch (const std::runtime_error& e) {
         failure = e.what();
     }
-    if (failure != expected) {
+    // the survey does not test the polygons' values: where reading the whole
+    // cache fails there, the survey reads on, and may fail later
+    const bool polygons = expected == qrv::message::kPolygonCountMismatch ||
+                          expected == qrv::message::kPolygonIndexOutOfBounds;
+    if (polygons
+            ? failure == expected || !(failure.empty() || qrv::message::isCacheMessage(failure))
+            : failure != expected) {
         finding("survey that fails otherwise than reading the whole cache",
                 "survey: \"" + failure + "\", reading: \"" + expected + "\"");
     }

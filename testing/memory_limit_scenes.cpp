@@ -1,14 +1,14 @@
 #include "memory_limit_scenes.h"
 
+#include "scenes.h"
+
 namespace qrv::builder {
 
 MeshScene turningGrid(const std::string& name, std::uint32_t samples, std::uint32_t phase) {
-    MeshScene mesh = gridMesh(name, 3, 3);
+    // waved, so that its normals turn with it: a flat grid's normals lie on
+    // the axis it turns about, and would repeat
+    MeshScene mesh = wavedGrid(name, 3, 3, turningPoses(samples, phase));
     mesh.materialNames = {"even", "odd"};
-    for (std::size_t f = 0; f < mesh.faceMaterialIds.size(); ++f) {
-        mesh.faceMaterialIds[f] = static_cast<std::uint32_t>(f % 2);
-    }
-    mesh.poses = turningPoses(samples, phase);
     return mesh;
 }
 

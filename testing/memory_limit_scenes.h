@@ -15,9 +15,9 @@
 
 namespace qrv::builder {
 
-// A small grid that turns and moves through every pose: each sample stores
-// new positions and normals, so the archive's table of written samples grows
-// with every one, while the archive stays small.
+// A small waved grid that turns and moves through every pose: each sample
+// stores new positions and normals, so the archive's table of written samples
+// grows with every one, while the archive stays small.
 MeshScene turningGrid(const std::string& name, std::uint32_t samples, std::uint32_t phase);
 
 // Sixteen meshes of 3,601 samples each, written in a fraction of a second

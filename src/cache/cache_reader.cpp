@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cassert>
-#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
@@ -57,33 +56,22 @@ Array<T> readItems(CacheStream& in, std::uint64_t count) {
     return items;
 }
 
-// Only the sum of the face counts is tested: entries are signed and may be
-// zero or negative.
-std::int64_t cornerSum(const std::int32_t* faceCounts, std::size_t count) {
+// Only the sum is tested: entries are signed and may be zero or negative.
+void requireCornerSum(const Array<std::int32_t>& faceCounts, std::uint64_t indexCount) {
     std::int64_t sum = 0;
-    for (std::size_t f = 0; f < count; ++f) {
-        sum += faceCounts[f];
+    for (const std::int32_t count : faceCounts) {
+        sum += count;
     }
-    return sum;
-}
-
-bool indicesBelow(const std::int32_t* faceIndices, std::size_t count, std::uint32_t vertexCount) {
-    for (std::size_t i = 0; i < count; ++i) {
-        if (faceIndices[i] < 0 || static_cast<std::uint32_t>(faceIndices[i]) >= vertexCount) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// The two polygon tests, once both arrays have been read: the sum before the
-// indices, so that a record with both faults reports the sum.
-void requirePolygons(std::int64_t cornerSum, std::uint64_t indexCount, bool indicesInRange) {
-    if (cornerSum != static_cast<std::int64_t>(indexCount)) {
+    if (sum != static_cast<std::int64_t>(indexCount)) {
         fail(message::kPolygonCountMismatch);
     }
-    if (!indicesInRange) {
-        fail(message::kPolygonIndexOutOfBounds);
+}
+
+void requireIndicesBelow(const Array<std::int32_t>& faceIndices, std::uint32_t vertexCount) {
+    for (const std::int32_t index : faceIndices) {
+        if (index < 0 || static_cast<std::uint32_t>(index) >= vertexCount) {
+            fail(message::kPolygonIndexOutOfBounds);
+        }
     }
 }
 
@@ -100,7 +88,7 @@ std::vector<std::string> readMaterialNames(CacheStream& in, std::uint32_t groupC
 }
 
 // What a record's reading does with its arrays and strings: MeshRecord keeps
-// them; MeshRecordSizes counts them and skips over them.
+// and tests them; MeshRecordSizes counts them and skips over them.
 struct KeptFields {
     MeshRecord& record;
 
@@ -113,12 +101,13 @@ struct KeptFields {
     void points(CacheStream& in) {
         record.restPositions = readItems<Imath::V3d>(in, record.vertexCount);
     }
+    // the sum before the indices, so that a record with both faults reports
+    // the sum
     void polygons(CacheStream& in) {
         record.faceCounts = in.readArray<std::int32_t>(record.faceCount);
         record.faceIndices = in.readArray<std::int32_t>(record.indexCount);
-        requirePolygons(
-            cornerSum(record.faceCounts.data(), record.faceCounts.size()), record.indexCount,
-            indicesBelow(record.faceIndices.data(), record.faceIndices.size(), record.vertexCount));
+        requireCornerSum(record.faceCounts, record.indexCount);
+        requireIndicesBelow(record.faceIndices, record.vertexCount);
     }
     void corners(CacheStream& in) {
         const std::uint64_t indexCount = record.indexCount;
@@ -147,17 +136,10 @@ struct SkippedFields {
     void points(CacheStream& in) {
         in.skip(std::uint64_t{sizes.vertexCount} * sizeof(Imath::V3d), message::kTruncatedArray);
     }
-    // both arrays read in full before either test, as when they are kept
+    // skipped over as the other arrays are: their tests need their values
     void polygons(CacheStream& in) {
-        std::int64_t sum = 0;
-        in.readArrayInBlocks(sizes.faceCount, [&](const std::int32_t* items, std::size_t count) {
-            sum += cornerSum(items, count);
-        });
-        bool inRange = true;
-        in.readArrayInBlocks(sizes.indexCount, [&](const std::int32_t* items, std::size_t count) {
-            inRange = inRange && indicesBelow(items, count, sizes.vertexCount);
-        });
-        requirePolygons(sum, sizes.indexCount, inRange);
+        in.skipArray(sizes.faceCount);
+        in.skipArray(sizes.indexCount);
     }
     void corners(CacheStream& in) {
         const std::uint64_t indexCount = sizes.indexCount;

@@ -62,10 +62,10 @@ public:
     MeshRecord readMeshRecord();
 
     // The next mesh record, tested as readMeshRecord tests it (in the same
-    // order, with the same messages), without keeping it: the points, UVs,
-    // normals, names and material ids are skipped over (a seek, where the
-    // cache's end is known), the face counts and indices read a block at a
-    // time for their tests. Its poses follow.
+    // order, with the same messages) but for the two tests of the polygons'
+    // values ("Polygon count mismatch", "Polygon index out of bounds"),
+    // without reading its arrays and names: they are skipped over, with a
+    // seek where the cache's end is known. Its poses follow.
     MeshRecordSizes skipMeshRecord();
 
     // The next pose.

@@ -85,11 +85,11 @@ void CacheStream::skip(std::uint64_t byteCount, const char* shortMessage) {
         if (byteCount > *left) {
             throw std::runtime_error(shortMessage);
         }
-        // what the stream holds in its buffer already is passed over there: a
-        // seek would drop the buffer, and small records would be read again
-        // and again
-        const std::streamsize buffered = in_.rdbuf()->in_avail();
-        if (buffered > 0 && byteCount <= static_cast<std::uint64_t>(buffered)) {
+        // a few kilobytes are read through, mostly from what the stream holds
+        // in its buffer already: a seek would drop the buffer, and small
+        // records would be read again and again
+        constexpr std::uint64_t kReadThrough = 4096;
+        if (byteCount <= kReadThrough) {
             in_.ignore(static_cast<std::streamsize>(byteCount));
         } else {
             in_.seekg(static_cast<std::streamoff>(byteCount), std::ios::cur);

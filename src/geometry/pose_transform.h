@@ -17,6 +17,12 @@
 
 namespace qrv {
 
+// Below this many points and corners a sample poses in a few microseconds,
+// less than handing it to another thread costs: the export poses a smaller
+// mesh on the thread that writes it (app/posing_policy.h), and qrv_cache_info
+// counts no second set of posed buffers for it.
+inline constexpr std::uint64_t kSecondProcessorMinimumItems = 16384;
+
 // The finiteness test ("Non-finite exported point"), the float32 rounding and
 // the axis mapping of one posed vector, for points and normals alike.
 Imath::V3f toExportPoint(double x, double y, double z, std::uint32_t axisMode);

@@ -24,15 +24,22 @@ CacheSurvey surveyCache(std::istream& cache) {
         survey.mostPoints = std::max(survey.mostPoints, sizes.vertexCount);
         survey.mostCorners = std::max(survey.mostCorners, sizes.indexCount);
         survey.nameBytes += sizes.nameBytes;
+        std::uint64_t turning = 0;
         PoseMatrix previous;
         for (std::uint32_t s = 0; s < sizes.sampleCount; ++s) {
             const PoseMatrix pose = reader.readPoseMatrix();
             switch (sampleChange(s == 0 ? nullptr : &previous, pose)) {
-                case PoseChange::kPointsAndNormals: ++survey.turningSamples; break;
+                case PoseChange::kPointsAndNormals: ++turning; break;
                 case PoseChange::kPoints: ++survey.movingSamples; break;
                 case PoseChange::kNone: ++survey.repeatingSamples; break;
             }
             previous = pose;
+        }
+        survey.turningSamples += turning;
+        if (turning > 1 &&
+            std::uint64_t{sizes.vertexCount} + sizes.indexCount >= kSecondProcessorMinimumItems) {
+            survey.mostPointsPosedTwice = std::max(survey.mostPointsPosedTwice, sizes.vertexCount);
+            survey.mostCornersPosedTwice = std::max(survey.mostCornersPosedTwice, sizes.indexCount);
         }
     }
     return survey;

@@ -25,6 +25,12 @@ struct CacheSurvey {
     // The most points and corners of any mesh: the posed buffers grow to them.
     std::uint32_t mostPoints = 0;
     std::uint32_t mostCorners = 0;
+    // The same of the meshes that need a second set of posed buffers on two
+    // processors: those that the second thread poses (of
+    // kSecondProcessorMinimumItems points and corners or more), where more
+    // than one sample turns, so that both sets are posed into.
+    std::uint32_t mostPointsPosedTwice = 0;
+    std::uint32_t mostCornersPosedTwice = 0;
     // The bytes of all the meshes' names.
     std::uint64_t nameBytes = 0;
     // Mesh samples by what they hand the archive: new points and normals (a

@@ -6,13 +6,16 @@ namespace qrv {
 
 ExportNeed exportNeed(const CacheSurvey& survey, std::uint32_t processors) {
     using namespace model;
-    const std::uint64_t posedSets = processors > 1 ? 2 : 1;
     // the largest record while it is written, beside the posed buffers, which
-    // grow to the most points and corners of any mesh, and the bookkeeping of
-    // every mesh and sample written before the archive closes
-    const std::uint64_t meshes =
-        recordBytes(survey.largest) + posedSets * (kPosedBytesPerPoint * survey.mostPoints +
-                                                   kPosedBytesPerCorner * survey.mostCorners);
+    // grow to the most points and corners of any mesh (a second set of them
+    // on two processors), and the bookkeeping of every mesh and sample written
+    // before the archive closes
+    std::uint64_t meshes = recordBytes(survey.largest) + kPosedBytesPerPoint * survey.mostPoints +
+                           kPosedBytesPerCorner * survey.mostCorners;
+    if (processors > 1) {
+        meshes += kPosedBytesPerPoint * survey.mostPointsPosedTwice +
+                  kPosedBytesPerCorner * survey.mostCornersPosedTwice;
+    }
     const std::uint64_t bookkeeping = kBytesPerMesh * survey.header.meshCount +
                                       kBytesPerTurningSample * survey.turningSamples +
                                       kBytesPerMovingSample * survey.movingSamples;

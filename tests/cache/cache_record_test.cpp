@@ -4,7 +4,8 @@
 // record holds after a successful read, and a cache cut at every length. Every
 // case is also read with the records skipped over, from a stream that can
 // seek and from one that cannot (a pipe), and must fail with the same message,
-// or read.
+// or read, but for the tests of the polygons' values, which skipping does not
+// make.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -86,18 +87,33 @@ std::string messageOf(const std::function<void()>& read) {
     return "";
 }
 
-// The message of the first failure reading the whole cache, "" when it reads:
-// the same when its records are skipped over, whether the cache's end is known
-// or not.
+bool isPolygonValueMessage(const std::string& message) {
+    return message == "Polygon count mismatch" || message == "Polygon index out of bounds";
+}
+
+// What skipping over the records of `bytes` must give, where reading them gave
+// `message`: the same, but for the tests of the polygons' values, which need
+// the arrays and are not made: skipping goes on past them.
+void expectSkippedAsRead(std::istream& in, const std::string& message, const char* how) {
+    const std::string skipped = messageOf([&] { skipWholeCache(in); });
+    if (isPolygonValueMessage(message)) {
+        EXPECT_FALSE(isPolygonValueMessage(skipped)) << how << ": " << skipped;
+    } else {
+        EXPECT_EQ(skipped, message) << how;
+    }
+}
+
+// The message of the first failure reading the whole cache, "" when it reads;
+// skipping over its records, whether the cache's end is known or not, fails
+// the same way.
 std::string failureOf(const std::string& bytes) {
     std::istringstream read = streamOf(bytes);
     const std::string message = messageOf([&] { readWholeCache(read); });
     std::istringstream skipped = streamOf(bytes);
-    EXPECT_EQ(messageOf([&] { skipWholeCache(skipped); }), message) << "records skipped over";
+    expectSkippedAsRead(skipped, message, "records skipped over");
     PipeBuffer pipe(bytes);
     std::istream piped(&pipe);
-    EXPECT_EQ(messageOf([&] { skipWholeCache(piped); }), message)
-        << "records skipped over in a pipe";
+    expectSkippedAsRead(piped, message, "records skipped over in a pipe");
     return message;
 }
 
@@ -444,8 +460,7 @@ TEST(CacheMeshRecord, FieldsComeThroughBitForBitAndTheStreamStopsAtThePoses) {
 
 // A record skipped over gives the sizes of what it holds and leaves the stream
 // at its poses, as a record read does; where the cache can seek, it seeks over
-// everything but the counts, the lengths and the polygons, which it reads for
-// their tests.
+// everything but the counts and the lengths.
 TEST(CacheMeshRecord, SkippedRecordGivesItsSizesAndSeeksOverItsArrays) {
     class CountingBuffer : public std::stringbuf {
     public:
@@ -467,7 +482,6 @@ TEST(CacheMeshRecord, SkippedRecordGivesItsSizesAndSeeksOverItsArrays) {
     scene.poseCount = 2;
     scene.meshes = {mesh, squareMesh()};
     const BuiltCache cache = builder::buildCache(scene);
-    const auto fieldBytes = [&](const std::string& name) { return cache.field(name).size; };
 
     CountingBuffer buffer(cache.bytes);
     std::istream in(&buffer);
@@ -484,10 +498,8 @@ TEST(CacheMeshRecord, SkippedRecordGivesItsSizesAndSeeksOverItsArrays) {
     EXPECT_EQ(reader.bytesRead(), cache.field("mesh[0].pose[0]").offset);
     EXPECT_EQ(in.tellg(), static_cast<std::streamoff>(cache.field("mesh[0].pose[0]").offset));
     // the name's length, three counts, the group count, three names' lengths
-    // and the sample count, 4 bytes each; the face counts and indices
-    EXPECT_EQ(buffer.handedOut - header, (1 + 3 + 1 + 3 + 1) * 4 +
-                                             fieldBytes("mesh[0].faceCounts") +
-                                             fieldBytes("mesh[0].faceIndices"));
+    // and the sample count, 4 bytes each
+    EXPECT_EQ(buffer.handedOut - header, (1 + 3 + 1 + 3 + 1) * 4);
     expectPosesMatch({reader.readPoseMatrix(), reader.readPoseMatrix()}, mesh.poses);
     EXPECT_EQ(reader.skipMeshRecord().nameBytes, 6u);
 }

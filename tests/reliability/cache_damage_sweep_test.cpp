@@ -8,7 +8,8 @@
 // itself (in memory) which mesh objects it refuses. qrv_cache_info runs on
 // every variant too: it must refuse with the first fault that reading the
 // whole cache meets (the export's message wherever the export meets that
-// fault first), or print one line.
+// fault first), or print one line; but for the tests of the polygons'
+// values, which it does not make.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -179,6 +180,16 @@ std::string compareInformation(const RunResult& run, const std::string& failure,
         exported.failure != message::kNonFinitePoint && exported.failure != failure) {
         return "the export fails with " + quoted(exported.failure) + ", reading with " +
                quoted(failure);
+    }
+    if (failure == message::kPolygonCountMismatch || failure == message::kPolygonIndexOutOfBounds) {
+        // it reads on past the polygons: one line, or a fault after them
+        const bool oneLine = run.exitStatus == 0 && run.out.rfind("{\"cache\":", 0) == 0;
+        const bool later = run.exitStatus == 1 &&
+                           message::isCacheMessage(run.err.substr(0, run.err.size() - 1)) &&
+                           run.err != failure + "\n";
+        return oneLine || later ? ""
+                                : "qrv_cache_info: status " + std::to_string(run.exitStatus) +
+                                      ", standard error " + quoted(run.err);
     }
     if (failure.empty()) {
         const bool oneLine =

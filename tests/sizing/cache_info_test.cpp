@@ -85,34 +85,58 @@ TEST(CacheInfo, OneLineForEachCacheInTheOrderGiven) {
                            needsOf(second) + "}\n");
 }
 
-// The model's need grows with what the cache holds: a second processor's
-// posed buffers, and a cgroup limit above the peak by its margin.
-TEST(CacheInfo, NeedsOfOneProcessorAndTwo) {
+// On two processors a second set of posed buffers counts for a mesh that the
+// second thread poses: one large enough, of which more than one sample turns
+// (a sample that only moves is posed in line). A memory limit needs a margin
+// above the peak.
+TEST(CacheInfo, SecondSetOfPosedBuffersWhereTheSecondThreadPoses) {
+    const MeshScene large = gridMesh("large", 100, 100);  // 10,201 points, 40,000 corners
+    const struct {
+        const char* what;
+        std::vector<PoseMatrix> poses;
+        bool posedTwice;
+    } cases[] = {
+        {"turning", turningPoses(3), true},
+        {"turning once, then moving", {identityPose(), translationPose(1, 0, 0)}, false},
+        {"one sample", {identityPose()}, false},
+    };
     ScratchDir dir;
-    const std::string path = dir.file("cache.bin");
-    writeFile(path, buildCache(twoMeshes()).bytes);
-    std::ifstream file(path, std::ios::binary);
-    const CacheSurvey survey = surveyCache(file);
-    const ExportNeed one = exportNeed(survey, 1);
-    const ExportNeed two = exportNeed(survey, 2);
-    EXPECT_EQ(two.peakResident - one.peakResident,
-              model::kPosedBytesPerPoint * 9 + model::kPosedBytesPerCorner * 24);
-    for (const ExportNeed& need : {one, two}) {
-        EXPECT_GE(need.memoryLimit, need.peakResident + model::kLimitMarginBytes);
-        EXPECT_GT(need.addressSpace, need.peakResident);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CacheScene scene;
+        scene.poseCount = static_cast<std::uint32_t>(c.poses.size());
+        scene.meshes = {large};
+        scene.meshes[0].poses = c.poses;
+        const std::string path = dir.file("cache.bin");
+        writeFile(path, buildCache(scene).bytes);
+        std::ifstream file(path, std::ios::binary);
+        const CacheSurvey survey = surveyCache(file);
+        const ExportNeed one = exportNeed(survey, 1);
+        const ExportNeed two = exportNeed(survey, 2);
+        EXPECT_EQ(two.peakResident - one.peakResident,
+                  c.posedTwice
+                      ? model::kPosedBytesPerPoint * 10201 + model::kPosedBytesPerCorner * 40000
+                      : 0);
+        for (const ExportNeed& need : {one, two}) {
+            EXPECT_GE(need.memoryLimit, need.peakResident + model::kLimitMarginBytes);
+            EXPECT_GT(need.addressSpace, need.peakResident);
+        }
     }
 }
 
-// Whatever the export refuses before it writes a sample, the information
-// refuses with the same line; lines already printed stay, nothing follows.
+// What the export refuses for the cache's structure (its header, counts,
+// lengths, limits and size), the information refuses with the same line;
+// lines already printed stay, nothing follows. The polygons' values and the
+// posed points are not tested: such a cache gets its line, and the export
+// fails with its message.
 TEST(CacheInfo, RefusesAsTheExportRefuses) {
     ScratchDir dir;
     const std::string good = dir.file("good.bin");
     writeFile(good, buildCache(twoMeshes()).bytes);
-    CacheScene badIndex = twoMeshes();
-    badIndex.meshes[1].faceIndices[5] = 8;
-    CacheScene badSum = twoMeshes();
-    badSum.meshes[0].faceCounts[0] = 5;
+    CacheScene tooManyGroups = twoMeshes();
+    tooManyGroups.meshes[1].materialGroupCount = 100001;
+    CacheScene wrongSamples = twoMeshes();
+    wrongSamples.meshes[0].sampleCount = 2;
     const std::string cut = buildCache(twoMeshes()).bytes;
     const struct {
         const char* what;
@@ -121,8 +145,9 @@ TEST(CacheInfo, RefusesAsTheExportRefuses) {
     } cases[] = {
         {"no such file", "-", "Could not open the temporary geometry cache"},
         {"an empty file", "", "Invalid QRV animation cache"},
-        {"an index out of bounds", buildCache(badIndex).bytes, "Polygon index out of bounds"},
-        {"face counts that miss the corners", buildCache(badSum).bytes, "Polygon count mismatch"},
+        {"too many material groups", buildCache(tooManyGroups).bytes, "Too many material groups"},
+        {"a sample count that is no pose count", buildCache(wrongSamples).bytes,
+         "Mesh sample count mismatch"},
         {"cut in the last pose", cut.substr(0, cut.size() - 1), "Truncated cache array"},
     };
     for (const auto& c : cases) {
@@ -144,6 +169,13 @@ TEST(CacheInfo, RefusesAsTheExportRefuses) {
     const RunResult directory = launch::run(cacheInfoLaunch({dir.path()}));
     EXPECT_EQ(directory.err, runExporter({dir.path(), dir.file("out.abc")}).err);
     EXPECT_EQ(directory.exitStatus, 1);
+
+    CacheScene badIndex = twoMeshes();
+    badIndex.meshes[1].faceIndices[5] = 8;
+    const std::string unchecked = dir.file("unchecked.bin");
+    writeFile(unchecked, buildCache(badIndex).bytes);
+    EXPECT_EQ(launch::run(cacheInfoLaunch({unchecked})).exitStatus, 0);
+    EXPECT_EQ(runExporter({unchecked, dir.file("out.abc")}).err, "Polygon index out of bounds\n");
 }
 
 TEST(CacheInfo, CommandLineAndStandardOutput) {

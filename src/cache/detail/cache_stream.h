@@ -7,7 +7,6 @@
 // before anything is sized from their counts.
 #pragma once
 
-#include <algorithm>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -16,7 +15,6 @@
 #include <stdexcept>
 #include <string>
 #include <type_traits>
-#include <vector>
 
 #include "memory/array.h"
 #include "messages/messages.h"
@@ -69,26 +67,6 @@ public:
     // An array of `count` 4-byte elements as readArray reads it, with the same
     // tests and messages, skipped over.
     void skipArray(std::uint64_t count);
-
-    // An int32 array of `count` elements as readArray reads it, with the same
-    // tests and messages, handed to `use` a block at a time (a pointer and a
-    // number of elements) instead of kept: for the tests that need an array's
-    // values but not the array, in memory that does not grow with it.
-    template <class Use>
-    void readArrayInBlocks(std::uint64_t count, Use use) {
-        constexpr std::uint64_t kBlockElements = 16384;
-        if (count > kMaxArrayElements) {
-            throw std::runtime_error(message::kArrayTooLong);
-        }
-        requireBytes(count * 4);
-        std::vector<std::int32_t> block(static_cast<std::size_t>(std::min(count, kBlockElements)));
-        for (std::uint64_t done = 0; done < count;) {
-            const std::uint64_t items = std::min(count - done, kBlockElements);
-            readBlock(block.data(), items * 4);
-            use(static_cast<const std::int32_t*>(block.data()), static_cast<std::size_t>(items));
-            done += items;
-        }
-    }
 
     // `count` 4-byte elements (int32 or float32) into items of T, each item
     // packing sizeof(T) / 4 of them: a float or an int32 holds one, a V2f
