@@ -19,18 +19,23 @@ using launch::RunResult;
 namespace {
 
 // The largest mesh's term of the memory model with `posedSets` sets of posed
-// buffers, as a formula and in MB.
-std::string meshModel(double v, double f, double i, std::uint64_t posedSets) {
+// buffers (a mesh of several samples, without material groups), in MB.
+std::string meshModel(double v, double f, double i, std::uint32_t posedSets) {
+    MeshRecordSizes mesh;
+    mesh.vertexCount = static_cast<std::uint32_t>(v);
+    mesh.faceCount = static_cast<std::uint32_t>(f);
+    mesh.indexCount = static_cast<std::uint32_t>(i);
+    mesh.sampleCount = 3;
     char megabytes[32];
-    std::snprintf(megabytes, sizeof megabytes, " = %.1f MB",
-                  model::largestMeshBytes(v, f, i, 0, posedSets) / 1048576);
-    return model::meshFormula(posedSets) + megabytes;
+    std::snprintf(megabytes, sizeof megabytes, "%.1f MB",
+                  static_cast<double>(model::meshBytes(mesh, posedSets)) / 1048576);
+    return megabytes;
 }
 
 }  // namespace
 
 // Peak resident size of the export against the memory model's largest mesh
-// (testing/memory_model.h).
+// (src/sizing/memory_model.h).
 void benchMemory(const Options& options) {
     // 2,000,810 points, 1,997,982 quads, 7,991,928 corners
     const std::uint32_t columns = 1413;

@@ -1,10 +1,12 @@
 // N1: the memory model against what exports take. For every shape and every
-// case of the memory-limit table: qrv_cache_info's time beside the export's,
-// its peak resident memory beside the peaks measured on one processor and on
-// two, and its address-space limit tried as `ulimit -v` (every run completes
-// under it; some run fails under a tenth less). The model must be an upper
-// bound within 10 %: where it is not, the mode says so for each case and the
-// benchmark fails, so that a change that moves the figures shows.
+// case of the memory-limit table: qrv_cache_info's time beside the export's;
+// its peak resident memory beside the median of the peaks measured on one
+// processor and on two (a run now and then takes a huge page more, where the
+// system places its mappings: its memory limit must hold every run); and its
+// address-space limit beside the lowest `ulimit -v` under which three runs
+// in a row complete, found by bisection to 1 MiB. Each figure must be an
+// upper bound within 10 %: where one is not, the mode says so for each case
+// and the benchmark fails, so that a change that moves the figures shows.
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +33,13 @@ constexpr double kMostAbove = 0.10;
 // Runs of the export per limit tried: where the system places the program's
 // mappings moves what it takes under an address-space limit.
 constexpr std::size_t kLimitRuns = 3;
+constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+
+// The shapes whose corners all share one normal: the model counts a mesh's
+// distinct normals as many as its points (their arrays and posed copies, 24
+// bytes a point), which it cannot tell apart without reading the normals, so
+// its bound of such a mesh's peak is that much looser.
+bool normalsAlike(const std::string& name) { return name.rfind("S6 ", 0) == 0; }
 
 double mib(double bytes) { return bytes / 1048576; }
 
@@ -75,12 +84,11 @@ Launch exportLaunch(const Options& options, const std::string& cache, const std:
     return launch;
 }
 
-// Runs `launch` kLimitRuns times under `limit`, one after another, so that no
-// more than one archive (of gigabytes, for some shapes) lies in the scratch
-// folder at a time; how many completed.
-std::size_t completedUnder(Launch launch, std::uint64_t limit) {
+// Whether `launch` completes kLimitRuns times under `limit`, run after run, so
+// that no more than one archive (of gigabytes, for some shapes) lies in the
+// scratch folder at a time.
+bool completesUnder(Launch launch, std::uint64_t limit) {
     launch.addressSpaceLimit = limit;
-    std::size_t completed = 0;
     for (std::size_t r = 0; r < kLimitRuns; ++r) {
         const RunResult run = launch::run(launch);
         unlink(launch.args[1].c_str());
@@ -88,9 +96,28 @@ std::size_t completedUnder(Launch launch, std::uint64_t limit) {
             throw std::runtime_error("the export ended with status " +
                                      std::to_string(run.exitStatus) + " under a limit");
         }
-        completed += run.exitStatus == 0 ? 1 : 0;
+        if (run.exitStatus != 0) {
+            return false;
+        }
     }
-    return completed;
+    return true;
+}
+
+// The lowest limit, to 1 MiB, under which `launch` completes every run,
+// between `low` (0 when it completes there) and `high` (0 when it fails
+// there).
+std::uint64_t lowestLimit(const Launch& launch, std::uint64_t low, std::uint64_t high) {
+    if (!completesUnder(launch, high)) {
+        return 0;
+    }
+    if (completesUnder(launch, low)) {
+        return low;
+    }
+    while (high - low > kMiB) {
+        const std::uint64_t middle = low + (high - low) / 2;
+        (completesUnder(launch, middle) ? high : low) = middle;
+    }
+    return high;
 }
 
 }  // namespace
@@ -119,6 +146,8 @@ void benchSizing(const Options& options) {
         for (const auto& side : sides) {
             const double model =
                 static_cast<double>(jsonNumber(line, side.key, "peak_resident_bytes"));
+            const double limit =
+                static_cast<double>(jsonNumber(line, side.key, "memory_limit_bytes"));
             const std::uint64_t addressSpace =
                 jsonNumber(line, side.key, "address_space_limit_bytes");
             std::vector<double> peaks;
@@ -133,34 +162,45 @@ void benchSizing(const Options& options) {
                 seconds.push_back(run.seconds);
             }
             unlink(archivePath.c_str());
-            const double lowest = *std::min_element(peaks.begin(), peaks.end());
+            const double peak = median(peaks);
             const double highest = *std::max_element(peaks.begin(), peaks.end());
-            const Launch limited =
-                exportLaunch(options, cachePath, archivePath, side.onlyProcessor);
-            const std::size_t atModel = completedUnder(limited, addressSpace);
-            const auto below =
-                static_cast<std::uint64_t>(static_cast<double>(addressSpace) / (1 + kMostAbove));
-            const std::size_t belowModel = completedUnder(limited, below);
+            const std::uint64_t lowest = lowestLimit(
+                exportLaunch(options, cachePath, archivePath, side.onlyProcessor),
+                static_cast<std::uint64_t>(static_cast<double>(addressSpace) / 1.25), addressSpace);
             std::printf(
-                "      %-14s peak %.1f to %.1f MiB, model %.1f MiB (%+.1f %%); ulimit -v %.1f MiB: "
-                "%zu of %zu complete, %.1f MiB: %zu of %zu; info %.1f ms, %.2f %% of the export's "
-                "%.2f s\n",
-                side.name, mib(lowest), mib(highest), mib(model), 100 * (model / highest - 1),
-                mib(static_cast<double>(addressSpace)), atModel, kLimitRuns,
-                mib(static_cast<double>(below)), belowModel, kLimitRuns, 1000 * median(infoSeconds),
-                100 * median(infoSeconds) / median(seconds), median(seconds));
+                "      %-14s peak %.1f MiB (to %.1f), model %.1f MiB (%+.1f %%), limit %.1f MiB; "
+                "ulimit -v from %.1f MiB, model %.1f MiB (%+.1f %%); info %.1f ms, %.2f %% of "
+                "the export's %.2f s\n",
+                side.name, mib(peak), mib(highest), mib(model), 100 * (model / peak - 1),
+                mib(limit), mib(static_cast<double>(lowest)),
+                mib(static_cast<double>(addressSpace)),
+                lowest == 0
+                    ? 0.0
+                    : 100 * (static_cast<double>(addressSpace) / static_cast<double>(lowest) - 1),
+                1000 * median(infoSeconds), 100 * median(infoSeconds) / median(seconds),
+                median(seconds));
             const std::string where = c.name + ", " + side.name;
-            if (model < highest) {
+            // the model's own distinct normals, for the shapes that share one
+            const double allowance =
+                normalsAlike(c.name)
+                    ? static_cast<double>(24 * jsonNumber(line, "largest_mesh", "points"))
+                    : 0;
+            if (model < peak) {
                 drifts.push_back(where + ": the peak is above the model");
             }
-            if (model > (1 + kMostAbove) * lowest) {
+            if (limit < highest) {
+                drifts.push_back(where + ": a run's peak is above the memory limit");
+            }
+            if (model > (1 + kMostAbove) * peak + allowance) {
                 drifts.push_back(where + ": the model is more than 10 % above the peak");
             }
-            if (atModel != kLimitRuns) {
+            if (lowest == 0) {
                 drifts.push_back(where + ": a run failed under the model's address space");
-            }
-            if (belowModel == kLimitRuns) {
-                drifts.push_back(where + ": every run completed under a tenth less address space");
+            } else if (static_cast<double>(addressSpace) >
+                       (1 + kMostAbove) * static_cast<double>(lowest)) {
+                drifts.push_back(where +
+                                 ": the model's address space is more than 10 % above "
+                                 "the lowest limit under which every run completes");
             }
         }
     }

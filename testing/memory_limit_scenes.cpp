@@ -65,9 +65,7 @@ CacheScene millionCorners() {
     CacheScene scene;
     scene.fps = 24;
     scene.poseCount = 24;
-    MeshScene grid = gridMesh("corners", 500, 500);
-    grid.poses = turningPoses(scene.poseCount);
-    scene.meshes = {grid};
+    scene.meshes = {wavedGrid("corners", 500, 500, turningPoses(scene.poseCount))};
     return scene;
 }
 

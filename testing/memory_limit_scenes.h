@@ -40,7 +40,8 @@ CacheScene overlappedSamples();
 // triangle whose face index is out of bounds.
 CacheScene longNames(std::uint32_t meshes, std::size_t nameBytes, bool failingLast);
 
-// One grid of 500 x 500 quads (1,000,000 corners) turning through 24 samples.
+// One waved grid of 500 x 500 quads (1,000,000 corners, smooth normals)
+// turning through 24 samples.
 CacheScene millionCorners();
 
 struct TableScene {

@@ -1,10 +1,11 @@
-// Prints the memory model (memory_model.h) in doc/memory.md's terms, one
-// "name value" a line: what scripts/check-docs.sh checks doc/memory.md and the
-// manual page against. Given a shot (its largest mesh's points, faces,
-// corners and material groups, its number of meshes and of samples, every
-// sample turning, on two processors), prints what the model gives for it in
-// whole megabytes instead: what the README's example shot and the Slurm job
-// script's request are checked against.
+// Prints the memory model (src/sizing/memory_model.h) in doc/memory.md's
+// terms, one "name value" a line: what scripts/check-docs.sh checks
+// doc/memory.md and the manual page against. Given a shot (its largest mesh's
+// points, faces, corners and material groups, its number of meshes and of
+// samples, every mesh as large as the largest and every sample turning, names
+// of up to 15 bytes), prints what the model gives for it on two processors
+// in whole megabytes instead: what the README's example shot and the Slurm
+// job script's request are checked against.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -22,16 +23,29 @@ long megabytes(double bytes) { return std::lround(bytes / 1e6); }
 
 int main(int argc, char** argv) {
     if (argc == 1) {
-        std::printf("mesh-one-processor %s\n", meshFormula(1).c_str());
-        std::printf("mesh-two-processors %s\n", meshFormula(2).c_str());
-        std::printf("group-kb %llu\n",
-                    static_cast<unsigned long long>(kBytesPerMaterialGroup / 1000));
+        std::printf("group-bytes %llu\n", static_cast<unsigned long long>(kBytesPerMaterialGroup));
+        std::printf("mesh-bytes %llu\n", static_cast<unsigned long long>(kBytesPerMesh));
         std::printf("turning-sample-bytes %llu\n",
                     static_cast<unsigned long long>(kBytesPerTurningSample));
         std::printf("moving-sample-bytes %llu\n",
                     static_cast<unsigned long long>(kBytesPerMovingSample));
-        std::printf("program-mb %ld\n", megabytes(kProgramBytes));
-        std::printf("program-address-space-mb %ld\n", megabytes(kProgramAddressSpace));
+        std::printf("name-byte %g\n", kBytesPerNameByte);
+        std::printf("long-name-byte %g\n", kBytesPerLongNameByte);
+        std::printf("longest-name-byte %g\n", kBytesPerLongestNameByte);
+        std::printf("long-names-mib %llu\n",
+                    static_cast<unsigned long long>(kLongNamesBytes >> 20));
+        std::printf("program-mb %g\n", static_cast<double>(kProgramBytes) / 1e6);
+        std::printf("program-address-space-mb %g\n",
+                    static_cast<double>(kProgramAddressSpace) / 1e6);
+        std::printf("address-space-name-byte %g\n", kAddressSpacePerNameByte);
+        std::printf("address-space-long-name-byte %g\n", kAddressSpacePerLongNameByte);
+        std::printf("address-space-longest-name-byte %g\n", kAddressSpacePerLongestNameByte);
+        std::printf("small-block-percent %llu\n",
+                    static_cast<unsigned long long>(kSmallBlockPercent));
+        std::printf("limit-margin-mib %llu\n",
+                    static_cast<unsigned long long>(kLimitMarginBytes >> 20));
+        std::printf("limit-margin-percent %llu\n",
+                    static_cast<unsigned long long>(kLimitMarginPercent));
         return 0;
     }
     if (argc != 7) {
@@ -39,20 +53,36 @@ int main(int argc, char** argv) {
                      "usage: qrv_memory_model [POINTS FACES CORNERS GROUPS MESHES SAMPLES]\n");
         return 2;
     }
-    double counts[6];
+    std::uint32_t counts[6];
     for (int a = 1; a < argc; ++a) {
         char* end = nullptr;
-        counts[a - 1] = std::strtod(argv[a], &end);
-        if (end == argv[a] || *end != '\0' || !(counts[a - 1] >= 0)) {
+        const unsigned long value = std::strtoul(argv[a], &end, 10);
+        if (end == argv[a] || *end != '\0' || value < 1 || value > 100000000) {
             std::fprintf(stderr, "qrv_memory_model: not a count: %s\n", argv[a]);
             return 2;
         }
+        counts[a - 1] = static_cast<std::uint32_t>(value);
     }
-    const double mesh = largestMeshBytes(counts[0], counts[1], counts[2], counts[3], 2);
-    const double bookkeeping = static_cast<double>(kBytesPerTurningSample) * counts[4] * counts[5];
-    std::printf("largest-mesh-mb %ld\n", megabytes(mesh));
-    std::printf("bookkeeping-mb %ld\n", megabytes(bookkeeping));
-    std::printf("memory-mb %ld\n", megabytes(mesh + bookkeeping + kProgramBytes));
-    std::printf("address-space-mb %ld\n", megabytes(mesh + bookkeeping + kProgramAddressSpace));
+    qrv::CacheSurvey shot;
+    shot.header.meshCount = counts[4];
+    shot.header.poseCount = counts[5];
+    qrv::SurveyedMesh mesh;
+    mesh.sizes.vertexCount = counts[0];
+    mesh.sizes.faceCount = counts[1];
+    mesh.sizes.indexCount = counts[2];
+    mesh.sizes.materialGroupCount = counts[3];
+    mesh.sizes.sampleCount = counts[5];
+    mesh.turningSamples = counts[5];
+    shot.meshes.assign(counts[4], mesh);
+    shot.turningSamples = std::uint64_t{counts[4]} * counts[5];
+    const qrv::ExportNeed need = qrv::exportNeed(shot, 2);
+    std::printf("largest-mesh-mb %ld\n", megabytes(static_cast<double>(meshBytes(mesh.sizes, 2))));
+    std::printf("bookkeeping-mb %ld\n",
+                megabytes(static_cast<double>(kBytesPerMesh * counts[4] +
+                                              kBytesPerTurningSample * shot.turningSamples)));
+    std::printf("memory-mb %ld\n", megabytes(static_cast<double>(need.peakResident)));
+    std::printf("memory-limit-mib %llu\n",
+                static_cast<unsigned long long>((need.memoryLimit + (1U << 20) - 1) >> 20));
+    std::printf("address-space-mb %ld\n", megabytes(static_cast<double>(need.addressSpace)));
     return std::fflush(stdout) == 0 ? 0 : 1;
 }

@@ -99,8 +99,9 @@ struct Entry {
     bool hasVariablePart() const { return text != form; }
 };
 
-// What both programs print: a cache's refusals (but the posing's, which only
-// the export meets), and the failures of standard output and of memory.
+// What both programs print: a cache's refusals (but those that need the
+// arrays' values, the polygons' and the posing's, which only the export
+// tests), and the failures of standard output and of memory.
 inline constexpr unsigned kBoth = kExporter | kCacheInfo;
 
 inline constexpr Entry kCatalogue[] = {
@@ -115,8 +116,8 @@ inline constexpr Entry kCatalogue[] = {
     {kStringTooLong, kStringTooLong, Kind::kCache, kBoth},
     {kArrayTooLong, kArrayTooLong, Kind::kCache, kBoth},
     {kTruncatedArray, kTruncatedArray, Kind::kCache, kBoth},
-    {kPolygonCountMismatch, kPolygonCountMismatch, Kind::kCache, kBoth},
-    {kPolygonIndexOutOfBounds, kPolygonIndexOutOfBounds, Kind::kCache, kBoth},
+    {kPolygonCountMismatch, kPolygonCountMismatch, Kind::kCache},
+    {kPolygonIndexOutOfBounds, kPolygonIndexOutOfBounds, Kind::kCache},
     {kTooManyMaterialGroups, kTooManyMaterialGroups, Kind::kCache, kBoth},
     {kSampleCountMismatch, kSampleCountMismatch, Kind::kCache, kBoth},
     {kNonFinitePoint, kNonFinitePoint, Kind::kCache},

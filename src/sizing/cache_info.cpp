@@ -1,5 +1,6 @@
 #include "sizing/cache_info.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <sstream>
 
@@ -20,13 +21,14 @@ void writeNeed(std::ostream& out, const char* key, const ExportNeed& need) {
 
 std::string cacheInfoLine(std::string_view path, const CacheSurvey& survey) {
     const CacheHeader& header = survey.header;
-    const MeshRecordSizes& largest = survey.largest;
+    const std::size_t largestMesh = model::largestMesh(survey);
+    const MeshRecordSizes& largest = survey.meshes[largestMesh].sizes;
     std::ostringstream line;
     line << "{\"cache\":\"";
     writeJsonStringContent(line, path);
     line << "\",\"fps\":" << header.fps << ",\"poses\":" << header.poseCount
          << ",\"meshes\":" << header.meshCount << ",\"axis_mode\":" << header.axisMode
-         << ",\"largest_mesh\":{\"index\":" << survey.largestMesh
+         << ",\"largest_mesh\":{\"index\":" << largestMesh
          << ",\"points\":" << largest.vertexCount << ",\"faces\":" << largest.faceCount
          << ",\"corners\":" << largest.indexCount
          << ",\"material_groups\":" << largest.materialGroupCount

@@ -1,84 +1,90 @@
 // The memory model of an export: what an export of a cache needs, from what
-// the cache holds (CacheSurvey). qrv_cache_info prints it for each cache; the
-// benchmark compares the peaks it measures with it and fails when they drift
+// the cache holds (CacheSurvey), term by term as doc/memory.md states them.
+// qrv_cache_info prints it for each cache; the benchmark compares the peaks
+// and address-space limits it measures with it, and fails when they drift
 // apart; scripts/check-docs.sh fails when the documentation's figures, or the
 // Slurm job script's request, disagree with it (through qrv_memory_model).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <string>
 
 #include "sizing/cache_survey.h"
 
 namespace qrv::model {
 
-// The largest mesh's record: a rest point in float64 (24 bytes), a face's
-// corner count and material (4 + 4), a corner's point index, UV and normal
-// (4 + 8 + 12).
-inline constexpr std::uint64_t kRecordBytesPerPoint = 24;
-inline constexpr std::uint64_t kRecordBytesPerFace = 8;
-inline constexpr std::uint64_t kRecordBytesPerCorner = 24;
-// One set of posed buffers: a posed point (12 bytes) a point and a posed
-// normal (12) a corner. The second posing thread needs a second set.
-inline constexpr std::uint64_t kPosedBytesPerPoint = 12;
-inline constexpr std::uint64_t kPosedBytesPerCorner = 12;
+// The arrays of a mesh while it is written: its record (a rest point in
+// float64, a face's corner count and material, a corner's point index, UV and
+// normal), the corner normals that the export poses once where corners share
+// them (a map from corners to distinct normals, and the distinct normals and
+// their posed copies, counted as one a point, as a smooth mesh has them), and
+// a set of posed buffers (a posed point and a posed normal a corner), two sets
+// where a second thread poses. Bytes per item of each array.
+inline constexpr std::uint64_t kRestPointBytes = 24;
+inline constexpr std::uint64_t kFaceCountBytes = 4;
+inline constexpr std::uint64_t kFaceIndexBytes = 4;
+inline constexpr std::uint64_t kUvBytes = 8;
+inline constexpr std::uint64_t kNormalBytes = 12;
+inline constexpr std::uint64_t kMaterialIdBytes = 4;
+inline constexpr std::uint64_t kCornerMapBytes = 4;
+inline constexpr std::uint64_t kPosedPointBytes = 12;
+inline constexpr std::uint64_t kPosedNormalBytes = 12;
 
-// Bytes a point, a face and a corner of the largest mesh with `posedSets` sets
-// of posed buffers (1 on one processor, 2 with the second posing thread).
-struct MeshTerms {
-    std::uint64_t point;
-    std::uint64_t face;
-    std::uint64_t corner;
-};
-constexpr MeshTerms meshTerms(std::uint64_t posedSets) {
-    return {kRecordBytesPerPoint + posedSets * kPosedBytesPerPoint, kRecordBytesPerFace,
-            kRecordBytesPerCorner + posedSets * kPosedBytesPerCorner};
-}
+// Resident memory of one array (or block) of `bytes`: from 1 MiB on, whole
+// huge pages of 2 MiB, on which the program maps its large arrays and the
+// allocator places its large blocks; below, the block and what the
+// allocator's size classes and partly used pages add to it.
+inline constexpr std::uint64_t kHugePageBytes = std::uint64_t{2} << 20;
+inline constexpr std::uint64_t kWholeHugePagesFrom = std::uint64_t{1} << 20;
+inline constexpr std::uint64_t kSmallBlockPercent = 50;
 
-// Measured, as the documentation's memory model says: a material group of the
-// mesh being written, the archive library's bookkeeping per mesh sample
-// (every sample new positions and normals, or new positions only) and per
-// mesh, a byte of a mesh's name (kept until the archive closes, and written
-// into one buffer by the close), and the program itself (with the address
-// space it holds, under an address-space limit).
-inline constexpr std::uint64_t kBytesPerMaterialGroup = 6000;
+// Measured, as doc/memory.md says: a material group of the mesh being
+// written; the archive library's bookkeeping per mesh and per mesh sample
+// (new positions and normals, or new positions only), kept until the archive
+// closes; the bytes a byte of a mesh's name takes until the archive closes,
+// and in the buffer that its close writes them into, by the name's length
+// (names of up to 15 bytes live inside the library's strings); and the
+// program itself.
+inline constexpr std::uint64_t kBytesPerMaterialGroup = 6700;
+inline constexpr std::uint64_t kBytesPerMesh = 720;
 inline constexpr std::uint64_t kBytesPerTurningSample = 130;
-inline constexpr std::uint64_t kBytesPerMovingSample = 80;
-inline constexpr std::uint64_t kBytesPerMesh = 1000;
-inline constexpr std::uint64_t kBytesPerNameByte = 5;
-inline constexpr std::uint64_t kAddressSpacePerNameByte = 11;
-inline constexpr std::uint64_t kProgramBytes = 20000000;
-inline constexpr std::uint64_t kProgramAddressSpace = 60000000;
+inline constexpr std::uint64_t kBytesPerMovingSample = 85;
+inline constexpr std::uint64_t kShortNameBytes = 15;
+inline constexpr std::uint64_t kLongNameFrom = 4096;
+inline constexpr std::uint64_t kLongestNameFrom = 1048576;
+inline constexpr double kBytesPerNameByte = 6.2;
+inline constexpr double kBytesPerLongNameByte = 8.5;
+inline constexpr double kBytesPerLongestNameByte = 11.2;
+inline constexpr std::uint64_t kLongNamesBytes = std::uint64_t{6} << 20;
+inline constexpr std::uint64_t kProgramBytes = 13000000;
+
+// Under an address-space limit: the program, its libraries, its reserve and
+// the allocator's first mappings; what a mesh's arrays of 2 MiB and more add
+// (each is mapped with a huge page to spare, for its alignment, and the
+// allocator's own mappings grow beside them); a byte of a mesh's name (with
+// the room the export holds back for the close's buffer). The arrays count as
+// mapped, the second set of posed buffers wherever a second thread may pose.
+inline constexpr std::uint64_t kProgramAddressSpace = 48200000;
+inline constexpr std::uint64_t kLargeArraysAddressSpace = 5900000;
+inline constexpr double kAddressSpacePerNameByte = 11.5;
+inline constexpr double kAddressSpacePerLongNameByte = 13;
+inline constexpr double kAddressSpacePerLongestNameByte = 15;
 
 // What a memory limit (a memory cgroup's) needs above the peak: the program
 // keeps its own memory that far below the limit.
 inline constexpr std::uint64_t kLimitMarginBytes = std::uint64_t{8} << 20;
 inline constexpr std::uint64_t kLimitMarginPercent = 5;
 
-// The largest mesh's bytes as the documentation writes them: "48V + 8F + 48I".
-inline std::string meshFormula(std::uint64_t posedSets) {
-    const MeshTerms terms = meshTerms(posedSets);
-    return std::to_string(terms.point) + "V + " + std::to_string(terms.face) + "F + " +
-           std::to_string(terms.corner) + "I";
-}
+// The resident bytes of the arrays of `mesh` while it is written (with
+// `posedSets` sets of posed buffers of its size) in an export of it alone.
+std::uint64_t meshBytes(const MeshRecordSizes& mesh, std::uint32_t posedSets);
 
-// The largest mesh (V points, F faces, I corners, G material groups) with
-// `posedSets` sets of posed buffers.
-constexpr double largestMeshBytes(double points, double faces, double corners, double groups,
-                                  std::uint64_t posedSets) {
-    const MeshTerms terms = meshTerms(posedSets);
-    return static_cast<double>(terms.point) * points + static_cast<double>(terms.face) * faces +
-           static_cast<double>(terms.corner) * corners +
-           static_cast<double>(kBytesPerMaterialGroup) * groups;
-}
+// The bytes the names of a cache take, by the survey's meshes.
+std::uint64_t nameBytes(const CacheSurvey& survey);
 
-// A mesh's record with its material groups and their names, while the mesh is
-// written.
-constexpr std::uint64_t recordBytes(const MeshRecordSizes& mesh) {
-    return kRecordBytesPerPoint * mesh.vertexCount + kRecordBytesPerFace * mesh.faceCount +
-           kRecordBytesPerCorner * mesh.indexCount +
-           kBytesPerMaterialGroup * mesh.materialGroupCount + mesh.materialNameBytes;
-}
+// The mesh whose arrays and material groups take the most memory, the first
+// of them where several do: its place in the cache, from 0.
+std::size_t largestMesh(const CacheSurvey& survey);
 
 }  // namespace qrv::model
 

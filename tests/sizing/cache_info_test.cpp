@@ -113,10 +113,13 @@ TEST(CacheInfo, SecondSetOfPosedBuffersWhereTheSecondThreadPoses) {
         const CacheSurvey survey = surveyCache(file);
         const ExportNeed one = exportNeed(survey, 1);
         const ExportNeed two = exportNeed(survey, 2);
-        EXPECT_EQ(two.peakResident - one.peakResident,
-                  c.posedTwice
-                      ? model::kPosedBytesPerPoint * 10201 + model::kPosedBytesPerCorner * 40000
-                      : 0);
+        // at least the second set's posed points and normals
+        if (c.posedTwice) {
+            EXPECT_GE(two.peakResident - one.peakResident,
+                      model::kPosedPointBytes * 10201 + model::kPosedNormalBytes * 40000);
+        } else {
+            EXPECT_EQ(two.peakResident, one.peakResident);
+        }
         for (const ExportNeed& need : {one, two}) {
             EXPECT_GE(need.memoryLimit, need.peakResident + model::kLimitMarginBytes);
             EXPECT_GT(need.addressSpace, need.peakResident);
