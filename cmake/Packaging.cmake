@@ -3,8 +3,8 @@
 # package`): a .tar.gz that runs from wherever it is unpacked and a .deb. Both
 # hold the same tree:
 #
-#   bin/qrv_abc_exporter
-#   share/man/man1/qrv_abc_exporter.1
+#   bin/qrv_abc_exporter, bin/qrv_cache_info
+#   share/man/man1/qrv_abc_exporter.1, share/man/man1/qrv_cache_info.1
 #   share/doc/qrv-abc-exporter/   README, the documents of doc/ (under doc/,
 #                                 so that the README's links hold), the Slurm
 #                                 job script, and (static build) NOTICE and
@@ -17,7 +17,7 @@
 set(QRV_PACKAGE_NAME qrv-abc-exporter)
 set(QRV_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/${QRV_PACKAGE_NAME})
 
-install(FILES ${PROJECT_SOURCE_DIR}/doc/qrv_abc_exporter.1
+install(FILES ${PROJECT_SOURCE_DIR}/doc/qrv_abc_exporter.1 ${PROJECT_SOURCE_DIR}/doc/qrv_cache_info.1
     DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${QRV_DOCDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/doc/ DESTINATION ${QRV_DOCDIR}/doc

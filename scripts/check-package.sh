@@ -2,19 +2,22 @@
 # Makes the release packages from the static build (cmake --preset static &&
 # cmake --build --preset static --target package) and checks that they run
 # wherever there is a Linux kernel:
-#   1. the .tar.gz holds the executable, the manual page, the README and the
-#      documents of doc/, the Slurm job script, NOTICE and the licences of
-#      everything linked in, and nothing else (no libraries);
-#   2. the executable is statically linked: no dynamic section (so no
-#      interpreter, no RUNPATH, no library to find), `file` says so, and the
-#      kernel minimum that `file` reports is the one doc/deploying.md states;
+#   1. the .tar.gz holds the executables (the exporter and qrv_cache_info),
+#      their manual pages, the README and the documents of doc/, the Slurm
+#      job script, NOTICE and the licences of everything linked in, and
+#      nothing else (no libraries);
+#   2. the executables are statically linked: no dynamic section (so no
+#      interpreter, no RUNPATH, no library to find), `file` says so of the
+#      exporter, and the kernel minimum that `file` reports is the one
+#      doc/deploying.md states;
 #   3. it runs in an EMPTY root (a folder that holds nothing but the
 #      executable and the test files: no C library, no shell) and in a
 #      Debian 11 root (C library 2.31, made with debootstrap once and kept in
 #      DEBIAN11_ROOT): the sample scene exports and inspects as the README
-#      shows, a damaged cache fails with status 1 and its one line, and the
+#      shows, a damaged cache fails with status 1 and its one line, the
 #      archives of the sample scene and of a larger grid cache are byte for
-#      byte those of the dynamically linked build in BUILD_DIR;
+#      byte those of the dynamically linked build in BUILD_DIR, and
+#      qrv_cache_info prints the grid cache's line as that build does;
 #   4. the .deb depends on nothing (dpkg-shlibdeps finds no library),
 #      `apt-get install ./FILE.deb` installs a program that writes the same
 #      bytes again, and `apt-get remove` takes every file of it away.
@@ -50,7 +53,7 @@ trap cleanup EXIT
 
 # the dynamic build: its exporter writes the archives to compare with, its
 # tools the caches
-build_targets "$build" qrv_abc_exporter qrv_make_sample_cache qrv_make_grid_cache
+build_targets "$build" qrv_abc_exporter qrv_cache_info qrv_make_sample_cache qrv_make_grid_cache
 build=$(cd "$build" && pwd)
 
 (cd "$root" && cmake --preset static >"$tmp/configure.log" 2>&1) ||
@@ -68,7 +71,8 @@ mkdir "$tmp/unpacked"
 tar -xzf "$tarball" -C "$tmp/unpacked"
 pkg="$tmp/unpacked/$(ls "$tmp/unpacked")"
 doc=share/doc/qrv-abc-exporter
-for f in bin/qrv_abc_exporter share/man/man1/qrv_abc_exporter.1 $doc/README.md $doc/NOTICE \
+for f in bin/qrv_abc_exporter bin/qrv_cache_info share/man/man1/qrv_abc_exporter.1 \
+    share/man/man1/qrv_cache_info.1 $doc/README.md $doc/NOTICE \
     $doc/examples/qrv_export_array.sbatch $doc/licences/glibc/copyright $doc/licences/glibc/LGPL-2.1 \
     $doc/licences/gcc-12/copyright $doc/licences/gcc-12/GPL-3 $doc/licences/jemalloc/copyright \
     $doc/licences/alembic/LICENSE.txt $doc/licences/imath/LICENSE.md; do
@@ -78,13 +82,17 @@ for f in "$root"/doc/*.md; do
     [ -s "$pkg/$doc/doc/${f##*/}" ] || fail "the tarball lacks $doc/doc/${f##*/}"
 done
 others=$(cd "$pkg" && find . -type f ! -path "./$doc/*" ! -path ./bin/qrv_abc_exporter \
-    ! -path ./share/man/man1/qrv_abc_exporter.1)
+    ! -path ./bin/qrv_cache_info ! -path ./share/man/man1/qrv_abc_exporter.1 \
+    ! -path ./share/man/man1/qrv_cache_info.1)
 [ -z "$others" ] || fail "the tarball holds more than the program and its documents: $others"
 grep -q "glibc 2\.[0-9.]*-" "$pkg/$doc/NOTICE" || fail "NOTICE does not name the C library's version"
 
 # 2. statically linked
 exe="$pkg/bin/qrv_abc_exporter"
-readelf -d "$exe" | grep -q "There is no dynamic section" || fail "the executable has a dynamic section"
+for program in "$exe" "$pkg/bin/qrv_cache_info"; do
+    readelf -d "$program" | grep -q "There is no dynamic section" ||
+        fail "${program##*/} has a dynamic section"
+done
 description=$(file -b "$exe")
 echo "check-package: file: $description"
 [[ "$description" == *"statically linked"* ]] || fail "file does not call the executable statically linked"
@@ -98,6 +106,7 @@ damaged_cache "$tmp/sample_scene.bin" "$tmp/damaged.bin"
 for name in sample_scene grid; do
     "$build/src/app/qrv_abc_exporter" "$tmp/$name.bin" "$tmp/$name.build.abc" >/dev/null
 done
+build_info=$("$build/src/sizing/qrv_cache_info" "$tmp/grid.bin")
 
 # 3. the empty root and the Debian 11 root
 if [ ! -x "$debian11_root/bin/sh" ]; then
@@ -113,6 +122,7 @@ echo "check-package: Debian 11 root: $(chroot "$debian11_root" /usr/bin/ldd --ve
 empty_root="$tmp/empty-root"
 mkdir -p "$empty_root/work"
 cp "$exe" "$empty_root/qrv_abc_exporter"
+cp "$pkg/bin/qrv_cache_info" "$empty_root/qrv_cache_info"
 rm -rf "$debian11_root/opt/qrv" "$debian11_root/work"
 mkdir -p "$debian11_root/opt" "$debian11_root/work"
 cp -a "$pkg" "$debian11_root/opt/qrv"
@@ -145,6 +155,11 @@ check_root() {
         cmp "$place/work/$name.abc" "$tmp/$name.build.abc" ||
             fail "$what: $name.abc differs from the dynamic build's"
     done
+    # the cache's information as the dynamic build gives it, but for its path
+    info=$(in_root "$place" "${program%/*}/qrv_cache_info" /work/grid.bin) ||
+        fail "$what: qrv_cache_info failed"
+    [ "${info#*\",}" = "${build_info#*\",}" ] ||
+        fail "$what: qrv_cache_info printed $info, the dynamic build $build_info"
     echo "check-package: $what: $export_line; the archives are byte for byte the dynamic build's"
 }
 check_root "$empty_root" /qrv_abc_exporter "empty root"

@@ -16,7 +16,8 @@
 #      executables, run where nothing is installed,
 #   7. the test suite again against those statically linked executables,
 #   8. the Slurm array job on a one-node cluster,
-#   9. a reduced benchmark run, to keep it building and running.
+#   9. a reduced benchmark run, to keep it building and running, and the
+#      memory model held to what the exports of the memory-limit table take.
 # Before the suites, the archive library's own tests run against the project's
 # patch series (built once per machine by install-deps.sh --library-tests).
 # The builds are the presets of CMakePresets.json.
@@ -98,3 +99,5 @@ step "Slurm array job on a one-node cluster" && "$root/scripts/check-slurm.sh" "
 step "benchmark (reduced)"
 "$root/build/bench/qrv_bench" --quick
 "$root/build/bench/qrv_bench" --quick --scale
+# the memory model against what exports take: fails when it no longer holds
+"$root/build/bench/qrv_bench" --quick --sizing

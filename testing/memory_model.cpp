@@ -4,8 +4,9 @@
 // points, faces, corners and material groups, its number of meshes and of
 // samples, every mesh as large as the largest and every sample turning, names
 // of up to 15 bytes), prints what the model gives for it on two processors
-// in whole megabytes instead: what the README's example shot and the Slurm
-// job script's request are checked against.
+// instead, in whole megabytes (the memory limit in MiB, as Slurm's --mem
+// counts): what the README's example shot and the Slurm job script's request
+// are checked against.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -37,6 +38,8 @@ int main(int argc, char** argv) {
         std::printf("program-mb %g\n", static_cast<double>(kProgramBytes) / 1e6);
         std::printf("program-address-space-mb %g\n",
                     static_cast<double>(kProgramAddressSpace) / 1e6);
+        std::printf("large-arrays-address-space-mb %g\n",
+                    static_cast<double>(kLargeArraysAddressSpace) / 1e6);
         std::printf("address-space-name-byte %g\n", kAddressSpacePerNameByte);
         std::printf("address-space-long-name-byte %g\n", kAddressSpacePerLongNameByte);
         std::printf("address-space-longest-name-byte %g\n", kAddressSpacePerLongestNameByte);
@@ -76,13 +79,11 @@ int main(int argc, char** argv) {
     shot.meshes.assign(counts[4], mesh);
     shot.turningSamples = std::uint64_t{counts[4]} * counts[5];
     const qrv::ExportNeed need = qrv::exportNeed(shot, 2);
-    std::printf("largest-mesh-mb %ld\n", megabytes(static_cast<double>(meshBytes(mesh.sizes, 2))));
-    std::printf("bookkeeping-mb %ld\n",
-                megabytes(static_cast<double>(kBytesPerMesh * counts[4] +
-                                              kBytesPerTurningSample * shot.turningSamples)));
+    const std::uint64_t limitMib = (need.memoryLimit + (1U << 20) - 1) >> 20;
     std::printf("memory-mb %ld\n", megabytes(static_cast<double>(need.peakResident)));
-    std::printf("memory-limit-mib %llu\n",
-                static_cast<unsigned long long>((need.memoryLimit + (1U << 20) - 1) >> 20));
+    std::printf("memory-limit-mib %llu\n", static_cast<unsigned long long>(limitMib));
     std::printf("address-space-mb %ld\n", megabytes(static_cast<double>(need.addressSpace)));
+    // eight such exports at once, in tenths of a gigabyte
+    std::printf("eight-limits-gb %.1f\n", static_cast<double>(8 * limitMib << 20) / 1e9);
     return std::fflush(stdout) == 0 ? 0 : 1;
 }

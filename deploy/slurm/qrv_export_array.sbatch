@@ -66,7 +66,7 @@
 #SBATCH --error=%x-%A_%a.err
 #SBATCH --ntasks=1
 #SBATCH --cpus-per-task=2
-#SBATCH --mem=170M
+#SBATCH --mem=186M
 set -euo pipefail
 
 usage="usage: sbatch --array=1-N qrv_export_array.sbatch CACHE_LIST OUTDIR,"
