@@ -5,8 +5,10 @@
 // system places its mappings: its memory limit must hold every run); and its
 // address-space limit beside the lowest `ulimit -v` under which three runs
 // in a row complete, found by bisection to 1 MiB. Each figure must be an
-// upper bound within 10 %: where one is not, the mode says so for each case
-// and the benchmark fails, so that a change that moves the figures shows.
+// upper bound within 10 % (the address space's beside the 6 MiB by which
+// where the system places the program's mappings moves that limit, which it
+// holds too): where one is not, the mode says so for each case and the
+// benchmark fails, so that a change that moves the figures shows.
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,6 +36,7 @@ constexpr double kMostAbove = 0.10;
 // mappings moves what it takes under an address-space limit.
 constexpr std::size_t kLimitRuns = 3;
 constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+constexpr double kLayoutBand = 6.0 * kMiB;
 
 // The shapes whose corners all share one normal: the model counts a mesh's
 // distinct normals as many as its points (their arrays and posed copies, 24
@@ -125,7 +128,8 @@ std::uint64_t lowestLimit(const Launch& launch, std::uint64_t low, std::uint64_t
 void benchSizing(const Options& options) {
     const std::string cachePath = options.dir + "/qrv_bench_sizing.bin";
     const std::string archivePath = options.dir + "/qrv_bench_sizing.abc";
-    const int runs = std::max(1, std::min(options.runs, 3));
+    // the median of three: a run now and then takes a huge page more
+    const int runs = std::max(3, std::min(options.runs, 5));
     std::vector<std::string> drifts;
     for (const Case& c : cases(options)) {
         writeCache(cachePath, c.scene);
@@ -197,7 +201,7 @@ void benchSizing(const Options& options) {
             if (lowest == 0) {
                 drifts.push_back(where + ": a run failed under the model's address space");
             } else if (static_cast<double>(addressSpace) >
-                       (1 + kMostAbove) * static_cast<double>(lowest)) {
+                       (1 + kMostAbove) * static_cast<double>(lowest) + kLayoutBand) {
                 drifts.push_back(where +
                                  ": the model's address space is more than 10 % above "
                                  "the lowest limit under which every run completes");

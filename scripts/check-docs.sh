@@ -151,7 +151,9 @@ for phrase in \
     "about ${model[program-mb]} MB for the program itself" \
     "a smaller one ${model[small-block-percent]} % more than its bytes" \
     "a margin of ${model[limit-margin-mib]} MiB or ${model[limit-margin-percent]} %" \
-    "about ${model[name-byte]} bytes of memory and ${model[address-space-name-byte]} of address space per byte of name, ${model[long-name-byte]} and ${model[address-space-long-name-byte]} for names of 4 KiB and more, and ${model[longest-name-byte]} and ${model[address-space-longest-name-byte]} for names of 1 MiB" \
+    "${model[name-copies]} blocks of the allocator's size class above its length, ${model[close-name-byte]} bytes per byte of name in the close's buffer and about ${model[name-bytes]} bytes more" \
+    "${model[address-space-name-byte]} bytes of address space per byte of name" \
+    "${model[long-name-byte]} bytes of memory and ${model[address-space-long-name-byte]} of address space per byte for names of 4 KiB and more, and ${model[longest-name-byte]} and ${model[address-space-longest-name-byte]} for names of 1 MiB" \
     "with ${model[long-names-mib]} MiB more for a cache that has names of 4 KiB and more" \
     "about ${model[program-address-space-mb]} MB for the program there" \
     "${model[large-arrays-address-space-mb]} MB more where a mesh has arrays of 2 MiB or more"; do

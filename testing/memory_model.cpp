@@ -30,7 +30,9 @@ int main(int argc, char** argv) {
                     static_cast<unsigned long long>(kBytesPerTurningSample));
         std::printf("moving-sample-bytes %llu\n",
                     static_cast<unsigned long long>(kBytesPerMovingSample));
-        std::printf("name-byte %g\n", kBytesPerNameByte);
+        std::printf("name-copies %llu\n", static_cast<unsigned long long>(kNameCopies));
+        std::printf("close-name-byte %g\n", kCloseBytesPerNameByte);
+        std::printf("name-bytes %llu\n", static_cast<unsigned long long>(kBytesPerName));
         std::printf("long-name-byte %g\n", kBytesPerLongNameByte);
         std::printf("longest-name-byte %g\n", kBytesPerLongestNameByte);
         std::printf("long-names-mib %llu\n",

@@ -28,9 +28,8 @@ std::string cacheInfoLine(std::string_view path, const CacheSurvey& survey) {
     writeJsonStringContent(line, path);
     line << "\",\"fps\":" << header.fps << ",\"poses\":" << header.poseCount
          << ",\"meshes\":" << header.meshCount << ",\"axis_mode\":" << header.axisMode
-         << ",\"largest_mesh\":{\"index\":" << largestMesh
-         << ",\"points\":" << largest.vertexCount << ",\"faces\":" << largest.faceCount
-         << ",\"corners\":" << largest.indexCount
+         << ",\"largest_mesh\":{\"index\":" << largestMesh << ",\"points\":" << largest.vertexCount
+         << ",\"faces\":" << largest.faceCount << ",\"corners\":" << largest.indexCount
          << ",\"material_groups\":" << largest.materialGroupCount
          << "},\"name_bytes\":" << survey.nameBytes
          << ",\"mesh_samples\":{\"turning\":" << survey.turningSamples

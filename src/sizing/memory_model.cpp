@@ -66,24 +66,46 @@ bool mayPoseOnSecondThread(const MeshRecordSizes& mesh) {
            std::uint64_t{mesh.vertexCount} + mesh.indexCount >= kSecondProcessorMinimumItems;
 }
 
-double nameTerm(std::uint64_t nameBytes, double perByte, double perLongByte,
-                double perLongestByte) {
+// The block that the allocator gives for `bytes`: its size classes are
+// spaced four to a doubling (16 bytes apart up to 128).
+std::uint64_t sizeClass(std::uint64_t bytes) {
+    if (bytes <= 128) {
+        return roundUp(std::max<std::uint64_t>(bytes, 1), 16);
+    }
+    std::uint64_t group = 128;
+    while (group * 2 < bytes) {
+        group *= 2;
+    }
+    return roundUp(bytes, group / 4);
+}
+
+// A name of `nameBytes` in memory, or with the address-space coefficients
+// where `addressSpace`.
+double nameTerm(std::uint64_t nameBytes, bool addressSpace) {
     if (nameBytes <= kShortNameBytes) {
         return 0;
     }
     const double bytes = static_cast<double>(nameBytes);
-    return bytes * (nameBytes >= kLongestNameFrom ? perLongestByte
-                    : nameBytes >= kLongNameFrom  ? perLongByte
-                                                  : perByte);
+    if (nameBytes >= kLongestNameFrom) {
+        return bytes * (addressSpace ? kAddressSpacePerLongestNameByte : kBytesPerLongestNameByte);
+    }
+    if (nameBytes >= kLongNameFrom) {
+        return bytes * (addressSpace ? kAddressSpacePerLongNameByte : kBytesPerLongNameByte);
+    }
+    if (addressSpace) {
+        return bytes * kAddressSpacePerNameByte;
+    }
+    // the strings keep a terminating zero byte
+    return static_cast<double>(kNameCopies * sizeClass(nameBytes + 1) + kBytesPerName) +
+           kCloseBytesPerNameByte * bytes;
 }
 
-// The names' term with the coefficients of memory or of address space.
-std::uint64_t namesTerm(const CacheSurvey& survey, double perByte, double perLongByte,
-                        double perLongestByte) {
+// The names' term, of memory or of address space.
+std::uint64_t namesTerm(const CacheSurvey& survey, bool addressSpace) {
     double bytes = 0;
     bool long_ = false;
     for (const SurveyedMesh& mesh : survey.meshes) {
-        bytes += nameTerm(mesh.sizes.nameBytes, perByte, perLongByte, perLongestByte);
+        bytes += nameTerm(mesh.sizes.nameBytes, addressSpace);
         long_ = long_ || mesh.sizes.nameBytes >= kLongNameFrom;
     }
     return static_cast<std::uint64_t>(std::ceil(bytes)) + (long_ ? kLongNamesBytes : 0);
@@ -126,9 +148,7 @@ std::uint64_t meshBytes(const MeshRecordSizes& mesh, std::uint32_t posedSets) {
     return meshArrays(resident, mesh, none, none, posedSets > 1);
 }
 
-std::uint64_t nameBytes(const CacheSurvey& survey) {
-    return namesTerm(survey, kBytesPerNameByte, kBytesPerLongNameByte, kBytesPerLongestNameByte);
-}
+std::uint64_t nameBytes(const CacheSurvey& survey) { return namesTerm(survey, false); }
 
 std::size_t largestMesh(const CacheSurvey& survey) {
     std::size_t largest = 0;
@@ -188,9 +208,7 @@ ExportNeed exportNeed(const CacheSurvey& survey, std::uint32_t processors) {
     need.memoryLimit = need.peakResident +
                        std::max(kLimitMarginBytes, need.peakResident * kLimitMarginPercent / 100);
     need.addressSpace = kProgramAddressSpace + (largeArrays ? kLargeArraysAddressSpace : 0) +
-                        mappedMeshes + bookkeeping +
-                        namesTerm(survey, kAddressSpacePerNameByte, kAddressSpacePerLongNameByte,
-                                  kAddressSpacePerLongestNameByte);
+                        mappedMeshes + bookkeeping + namesTerm(survey, true);
     return need;
 }
 

@@ -30,42 +30,48 @@ inline constexpr std::uint64_t kCornerMapBytes = 4;
 inline constexpr std::uint64_t kPosedPointBytes = 12;
 inline constexpr std::uint64_t kPosedNormalBytes = 12;
 
-// Resident memory of one array (or block) of `bytes`: from 1 MiB on, whole
+// Resident memory of one array (or block) of `bytes`: from 768 KiB on, whole
 // huge pages of 2 MiB, on which the program maps its large arrays and the
 // allocator places its large blocks; below, the block and what the
 // allocator's size classes and partly used pages add to it.
 inline constexpr std::uint64_t kHugePageBytes = std::uint64_t{2} << 20;
-inline constexpr std::uint64_t kWholeHugePagesFrom = std::uint64_t{1} << 20;
+inline constexpr std::uint64_t kWholeHugePagesFrom = std::uint64_t{768} << 10;
 inline constexpr std::uint64_t kSmallBlockPercent = 50;
 
 // Measured, as doc/memory.md says: a material group of the mesh being
 // written; the archive library's bookkeeping per mesh and per mesh sample
 // (new positions and normals, or new positions only), kept until the archive
-// closes; the bytes a byte of a mesh's name takes until the archive closes,
-// and in the buffer that its close writes them into, by the name's length
-// (names of up to 15 bytes live inside the library's strings); and the
-// program itself.
+// closes; and a mesh's name until the archive closes and in the buffer that
+// its close writes the names into. A name of up to 15 bytes lives inside the
+// library's strings; a longer one takes three blocks of the allocator's size
+// class above it (the library's copies), its bytes again in the close's
+// buffer, and a little more; one of 4 KiB and more, whose copies are large
+// blocks that take huge pages of their own, so much a byte, more again from
+// 1 MiB on, and once for the cache a few MiB more.
 inline constexpr std::uint64_t kBytesPerMaterialGroup = 6700;
 inline constexpr std::uint64_t kBytesPerMesh = 720;
 inline constexpr std::uint64_t kBytesPerTurningSample = 130;
 inline constexpr std::uint64_t kBytesPerMovingSample = 85;
 inline constexpr std::uint64_t kShortNameBytes = 15;
+inline constexpr std::uint64_t kNameCopies = 3;
+inline constexpr double kCloseBytesPerNameByte = 2.5;
+inline constexpr std::uint64_t kBytesPerName = 250;
 inline constexpr std::uint64_t kLongNameFrom = 4096;
 inline constexpr std::uint64_t kLongestNameFrom = 1048576;
-inline constexpr double kBytesPerNameByte = 6.2;
 inline constexpr double kBytesPerLongNameByte = 8.5;
 inline constexpr double kBytesPerLongestNameByte = 11.2;
 inline constexpr std::uint64_t kLongNamesBytes = std::uint64_t{6} << 20;
 inline constexpr std::uint64_t kProgramBytes = 13000000;
 
 // Under an address-space limit: the program, its libraries, its reserve and
-// the allocator's first mappings; what a mesh's arrays of 2 MiB and more add
+// the allocator's first mappings, where the system places them (which moves
+// from run to run by up to 6 MiB); what a mesh's arrays of 2 MiB and more add
 // (each is mapped with a huge page to spare, for its alignment, and the
 // allocator's own mappings grow beside them); a byte of a mesh's name (with
 // the room the export holds back for the close's buffer). The arrays count as
 // mapped, the second set of posed buffers wherever a second thread may pose.
-inline constexpr std::uint64_t kProgramAddressSpace = 48200000;
-inline constexpr std::uint64_t kLargeArraysAddressSpace = 5900000;
+inline constexpr std::uint64_t kProgramAddressSpace = 50300000;
+inline constexpr std::uint64_t kLargeArraysAddressSpace = 7900000;
 inline constexpr double kAddressSpacePerNameByte = 11.5;
 inline constexpr double kAddressSpacePerLongNameByte = 13;
 inline constexpr double kAddressSpacePerLongestNameByte = 15;
