@@ -27,8 +27,8 @@
 #include <gtest/gtest.h>
 
 #include "cache_builder.h"
-#include "memory_limit_scenes.h"
 #include "memory/reserve.h"
+#include "memory_limit_scenes.h"
 #include "reliability_support.h"
 #include "test_files.h"
 
