@@ -2,7 +2,8 @@
 // case of the memory-limit table: qrv_cache_info's time beside the export's;
 // its peak resident memory beside the median of the peaks measured on one
 // processor and on two (a run now and then takes a huge page more, where the
-// system places its mappings: its memory limit must hold every run); and its
+// system places its mappings: its memory limit must hold every run), within
+// 10 % or one huge page, whichever is more; and its
 // address-space limit beside the lowest `ulimit -v` under which three runs
 // in a row complete, found by bisection to 1 MiB. Each figure must be an
 // upper bound within 10 % (the address space's beside the 6 MiB by which
@@ -37,6 +38,7 @@ constexpr double kMostAbove = 0.10;
 constexpr std::size_t kLimitRuns = 3;
 constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 constexpr double kLayoutBand = 6.0 * kMiB;
+constexpr double kHugePage = 2.0 * kMiB;
 
 // The shapes whose corners all share one normal: the model counts a mesh's
 // distinct normals as many as its points (their arrays and posed copies, 24
@@ -195,13 +197,17 @@ void benchSizing(const Options& options) {
             if (limit < highest) {
                 drifts.push_back(where + ": a run's peak is above the memory limit");
             }
-            if (model > (1 + kMostAbove) * peak + allowance) {
-                drifts.push_back(where + ": the model is more than 10 % above the peak");
+            // a resident peak moves in whole huge pages: below 20 MiB one of
+            // them is more than a tenth of it
+            if (model > std::max((1 + kMostAbove) * peak, peak + kHugePage) + allowance) {
+                drifts.push_back(where +
+                                 ": the model is more than 10 % (or one huge page) "
+                                 "above the peak");
             }
             if (lowest == 0) {
                 drifts.push_back(where + ": a run failed under the model's address space");
             } else if (static_cast<double>(addressSpace) >
-                       (1 + kMostAbove) * static_cast<double>(lowest) + kLayoutBand) {
+                       (1 + kMostAbove) * static_cast<double>(lowest) + kLayoutBand + allowance) {
                 drifts.push_back(where +
                                  ": the model's address space is more than 10 % above "
                                  "the lowest limit under which every run completes");

@@ -70,7 +70,7 @@ inline constexpr std::uint64_t kProgramBytes = 13000000;
 // allocator's own mappings grow beside them); a byte of a mesh's name (with
 // the room the export holds back for the close's buffer). The arrays count as
 // mapped, the second set of posed buffers wherever a second thread may pose.
-inline constexpr std::uint64_t kProgramAddressSpace = 50300000;
+inline constexpr std::uint64_t kProgramAddressSpace = 52400000;
 inline constexpr std::uint64_t kLargeArraysAddressSpace = 7900000;
 inline constexpr double kAddressSpacePerNameByte = 11.5;
 inline constexpr double kAddressSpacePerLongNameByte = 13;
