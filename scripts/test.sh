@@ -16,7 +16,10 @@
 #      executable, run where nothing is installed,
 #   7. the test suite again against that statically linked executable,
 #   8. the Slurm array job on a one-node cluster,
-#   9. a reduced benchmark run, to keep it building and running.
+#   9. a reduced benchmark run, to keep it building and running: the shapes
+#      (with the stock floor, against the archive library without the patches,
+#      which install-deps.sh --stock-library builds once per machine), the
+#      scale and the farm modes.
 # Before the suites, the archive library's own tests run against the project's
 # patch series (built once per machine by install-deps.sh --library-tests).
 # The builds are the presets of CMakePresets.json.
@@ -31,7 +34,7 @@ cd "$root"
 
 step() { printf '\n== %s\n' "$*"; }
 
-deps=(--library-tests)
+deps=(--library-tests --stock-library)
 if [ "$fuzz_seconds" -gt 0 ]; then deps+=(--fuzz-library); fi
 "$root/scripts/install-deps.sh" "${deps[@]}"
 script=test
@@ -97,3 +100,4 @@ step "Slurm array job on a one-node cluster" && "$root/scripts/check-slurm.sh" "
 step "benchmark (reduced)"
 "$root/build/bench/qrv_bench" --quick
 "$root/build/bench/qrv_bench" --quick --scale
+"$root/build/bench/qrv_bench" --quick --farm
