@@ -20,15 +20,17 @@ Rates measureRates(const Options& options) {
     const Figures figures = readFigures(runTimed(args, options.oneProcessor).out);
     Rates rates;
     rates.memcpy = figure(figures, "memcpy");
+    rates.cachedCopy = figure(figures, "copy_cached");
     rates.murmur = figure(figures, "murmur");
     rates.write = figure(figures, "write");
     rates.posePoint = figure(figures, "pose_point");
     rates.poseNormal = figure(figures, "pose_normal");
     std::printf(
-        "rates on CPU %s: memcpy %.1f GB/s, MurmurHash3 %.1f GB/s, fresh pages in %s %.2f GB/s, "
-        "posing %.0f M points/s, %.0f M normals/s\n",
-        processorList(options.oneProcessor).c_str(), rates.memcpy / 1e9, rates.murmur / 1e9,
-        options.dir.c_str(), rates.write / 1e9, rates.posePoint / 1e6, rates.poseNormal / 1e6);
+        "rates on CPU %s: memcpy %.1f GB/s (%.1f GB/s in the caches), MurmurHash3 %.1f GB/s, "
+        "fresh pages in %s %.2f GB/s, posing %.0f M points/s, %.0f M normals/s\n",
+        processorList(options.oneProcessor).c_str(), rates.memcpy / 1e9, rates.cachedCopy / 1e9,
+        rates.murmur / 1e9, options.dir.c_str(), rates.write / 1e9, rates.posePoint / 1e6,
+        rates.poseNormal / 1e6);
     std::fflush(stdout);
     return rates;
 }
@@ -40,7 +42,7 @@ Limit limitOf(const Rates& rates, const Work& work) {
     limit.hash = figure(work.handed, "handed_bytes") / rates.murmur;
     limit.posing = figure(work.handed, "posed_points") / rates.posePoint +
                    figure(work.handed, "posed_normals") / rates.poseNormal +
-                   figure(work.handed, "spread_normals") * kNormalBytes / rates.memcpy;
+                   figure(work.handed, "spread_normals") * kNormalBytes / rates.cachedCopy;
     return limit;
 }
 

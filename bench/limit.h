@@ -4,8 +4,11 @@
 // cache, at the memcpy rate), writing the archive (fresh pages of the output
 // folder), MurmurHash3 over every array handed to the library, as the
 // library keys its samples, and posing (the posed points and normals, and
-// the copies of shared normals out to their corners at the memcpy rate).
-// What is handed over and posed is what the changed-only floor hands over.
+// the copies of shared normals out to their corners, which need not leave the
+// processor's caches). What is handed over and posed is what the changed-only
+// floor hands over. Every term is work that an exporter cannot do for less at
+// these rates, so an export on one processor, where nothing overlaps, should
+// take no less.
 #pragma once
 
 #include <string>
@@ -18,6 +21,7 @@ namespace qrv::bench {
 // Bytes a second, and posed vectors a second.
 struct Rates {
     double memcpy = 0;
+    double cachedCopy = 0;
     double murmur = 0;
     double write = 0;
     double posePoint = 0;

@@ -6,6 +6,9 @@
 //   memcpy       bytes a second copied between two buffers larger than the
 //                last-level cache: reading a cache is a copy out of the page
 //                cache
+//   copy_cached  bytes a second copied between two buffers that stay in the
+//                processor's caches, as posed normals just written are copied
+//                out to their corners
 //   murmur       bytes a second of the archive library's MurmurHash3_x64_128
 //                over a float array sample, through ArraySample::getKey, as
 //                the library keys every array sample it is handed
@@ -90,6 +93,19 @@ double memcpyRate(double seconds) {
         std::memcpy(to.data(), from.data(), kBytes);
         // keeps the copy: the next repetition reads what this one wrote
         std::swap(from, to);
+    });
+}
+
+double cachedCopyRate(double seconds) {
+    constexpr std::size_t kBytes = std::size_t{96} << 10;  // in and out fit in 256 KiB
+    constexpr int kRepeats = 256;
+    Array<char> from = faultedBuffer(kBytes);
+    Array<char> to = faultedBuffer(kBytes);
+    return rate(static_cast<double>(kBytes) * kRepeats, seconds, [&] {
+        for (int r = 0; r < kRepeats; ++r) {
+            std::memcpy(to.data(), from.data(), kBytes);
+            std::swap(from, to);
+        }
     });
 }
 
@@ -210,12 +226,15 @@ int main(int argc, char** argv) {
         } else {
             const double seconds = quick ? 0.02 : 0.2;
             const double memcpy = memcpyRate(seconds);
+            const double cachedCopy = cachedCopyRate(seconds);
             const double murmur = murmurRate(seconds);
             const double write = writeRate(dir, writeBytes, seconds);
             const double posePoint = posePointRate(seconds);
             const double poseNormal = poseNormalRate(seconds);
-            std::printf("memcpy=%.6g murmur=%.6g write=%.6g pose_point=%.6g pose_normal=%.6g\n",
-                        memcpy, murmur, write, posePoint, poseNormal);
+            std::printf(
+                "memcpy=%.6g copy_cached=%.6g murmur=%.6g write=%.6g pose_point=%.6g "
+                "pose_normal=%.6g\n",
+                memcpy, cachedCopy, murmur, write, posePoint, poseNormal);
         }
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "%s\n", failure.what());
