@@ -139,9 +139,10 @@ void runModes(const Options& options) {
         if (options.chosen(s.name)) {
             benchShape(s, options, rates);
         }
-    }
-    if (!options.quick && options.chosen("S5")) {
-        benchInspect(options);
+        // S5 reads S2's archive, which goes right after
+        if (s.name == "S2" && !options.quick && options.chosen("S5")) {
+            benchInspect(options);
+        }
     }
 }
 

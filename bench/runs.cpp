@@ -7,12 +7,12 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 namespace qrv::bench {
 
@@ -129,29 +129,23 @@ int inChild(std::function<int()> work) {
     return qrv::launch::run(launch).exitStatus;
 }
 
-bool sameBytes(const std::string& a, const std::string& b) {
-    return inChild([&] {
-               std::ifstream fa(a, std::ios::binary);
-               std::ifstream fb(b, std::ios::binary);
-               if (!fa || !fb) {
-                   return 1;
-               }
-               constexpr std::size_t kBlock = std::size_t{1} << 20;
-               std::vector<char> blockA(kBlock);
-               std::vector<char> blockB(kBlock);
-               while (true) {
-                   fa.read(blockA.data(), static_cast<std::streamsize>(kBlock));
-                   fb.read(blockB.data(), static_cast<std::streamsize>(kBlock));
-                   const std::streamsize got = fa.gcount();
-                   if (got != fb.gcount() || std::memcmp(blockA.data(), blockB.data(),
-                                                         static_cast<std::size_t>(got)) != 0) {
-                       return 1;
-                   }
-                   if (got < static_cast<std::streamsize>(kBlock)) {
-                       return fa.eof() && fb.eof() ? 0 : 1;
-                   }
-               }
-           }) == 0;
+std::string fileDigest(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        throw std::runtime_error("could not read " + path);
+    }
+    // a block at a time: this process stays small, as every child forked
+    // from it starts as large as it is
+    constexpr std::size_t kBlock = std::size_t{1} << 20;
+    const std::unique_ptr<char[]> block(new char[kBlock]);
+    std::uint64_t size = 0;
+    std::uint64_t hash = 0;
+    while (file.read(block.get(), static_cast<std::streamsize>(kBlock)) || file.gcount() > 0) {
+        const auto got = static_cast<std::size_t>(file.gcount());
+        hash = hash * 0x100000001B3ULL ^ std::hash<std::string_view>{}({block.get(), got});
+        size += got;
+    }
+    return std::to_string(size) + " bytes, hash " + std::to_string(hash);
 }
 
 std::uint64_t writeCache(const std::string& path,

@@ -45,9 +45,10 @@ double figure(const Figures& figures, const std::string& name);
 // child's peak resident size counts what it inherited before its exec.
 int inChild(std::function<int()> work);
 
-// Whether two files hold the same bytes; compared a block at a time, in a
-// child: archives of some shapes take gigabytes.
-bool sameBytes(const std::string& a, const std::string& b);
+// A digest of a file's bytes (its size and a 64-bit hash of them): files
+// compared through their digests need not be on the scratch file system
+// together.
+std::string fileDigest(const std::string& path);
 
 // Writes the cache of `scene` (and returns its size) from a child process.
 std::uint64_t writeCache(const std::string& path,

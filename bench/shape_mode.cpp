@@ -86,13 +86,15 @@ struct ShapeRuns {
 
 // Runs every pass, its programs in turn in every run, so that a run of the
 // export and the floors' runs after it saw one machine speed. Each floor's
-// archive is compared with the export's after the first run, and every
-// archive is removed before its program runs again (truncating one, gigabytes
-// on some shapes, would be timed) and each floor's after its run, so that no
-// more than two archives are on the scratch file system at once.
+// archive is compared with the export's after the first run, through their
+// digests, and every archive is removed right after its run (truncating one,
+// gigabytes on some shapes, would be timed), so that no more than one
+// archive is on the scratch file system at a time; but the last export's,
+// which the inspection reads.
 ShapeRuns runShape(const std::string& prefix, const Options& options) {
     const std::string cachePath = prefix + ".bin";
     ShapeRuns runs{passesOf(prefix, options), "", {}};
+    std::string exportDigest;
     for (Pass& pass : runs.passes) {
         const bool first = &pass == &runs.passes.front();
         for (int r = 0; r < options.runs; ++r) {
@@ -102,21 +104,28 @@ ShapeRuns runShape(const std::string& prefix, const Options& options) {
                 args.push_back(cachePath);
                 args.push_back(p.archivePath);
                 const RunResult run = runTimed(args, pass.processors);
+                if (first && r == 0) {
+                    const std::string digest = fileDigest(p.archivePath);
+                    if (!p.floor) {
+                        exportDigest = digest;
+                        struct stat archive {};
+                        stat(p.archivePath.c_str(), &archive);
+                        runs.work.archiveBytes = static_cast<double>(archive.st_size);
+                    } else if (digest != exportDigest) {
+                        runs.differ += (runs.differ.empty() ? "" : ", ") + p.name;
+                    }
+                }
                 if (!p.floor) {
                     p.side.add(run, run.seconds, run.cpuSeconds);
-                    struct stat archive {};
-                    if (stat(p.archivePath.c_str(), &archive) == 0) {
-                        runs.work.archiveBytes = static_cast<double>(archive.st_size);
+                    if (&pass == &runs.passes.back() && r + 1 == options.runs) {
+                        continue;  // the inspection's
                     }
-                    continue;
-                }
-                const Figures figures = readFigures(run.out);
-                p.side.add(run, figure(figures, "seconds"), figure(figures, "cpu"));
-                p.freshSeconds.push_back(figure(figures, "fresh"));
-                if (r == 0) {
-                    p.figures = figures;
-                    if (first && !sameBytes(pass.programs.front().archivePath, p.archivePath)) {
-                        runs.differ += (runs.differ.empty() ? "" : ", ") + p.name;
+                } else {
+                    const Figures figures = readFigures(run.out);
+                    p.side.add(run, figure(figures, "seconds"), figure(figures, "cpu"));
+                    p.freshSeconds.push_back(figure(figures, "fresh"));
+                    if (r == 0) {
+                        p.figures = figures;
                     }
                 }
                 unlink(p.archivePath.c_str());

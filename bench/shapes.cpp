@@ -49,7 +49,7 @@ std::vector<Shape> farmShapes(bool quick) {
                 Shape{"S6", "tiny: 2,500 points (quad torus), 4 samples, 1 mesh",
                       [] { return builder::torusScene(50, 50, 4); }, 4}};
     }
-    return {shape("S3", "100 points, 601 samples, 100 meshes", 9, 9, 601, 100), torusShape()};
+    return {shape("S3", "100 points, 241 samples, 100 meshes", 9, 9, 241, 100), torusShape()};
 }
 
 }  // namespace qrv::bench
