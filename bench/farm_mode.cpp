@@ -8,8 +8,12 @@
 // Beside it, what could hold it back, measured the same way: N copies of the
 // memcpy probe (the memory's bandwidth) and of the write probe in each folder
 // (fresh pages: the page cache, the file system's locks) run at once
-// (qrv_bench_rates --only), and the share of the exports' processor time
-// spent in the kernel.
+// (qrv_bench_rates --only, whose rates count processor time), the processor
+// time each export took against one export's alone, and the share of it
+// spent in the kernel. On a machine that runs other work too the wall
+// times count that work's share of the processors; the processor times do
+// not, and still count what N exports at once cost each other (memory
+// stalls, spinning on the kernel's locks).
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -116,18 +120,26 @@ struct Series {
     std::vector<std::vector<double>> values;  // [size][run]
 };
 
-// "; N=2 0.98 [0.97-0.99]" for every N after the first: values[0] /
-// values[N] for times, values[N] / (N x values[0]) for aggregate `rates`.
-std::string scaling(const Series& series, bool rates) {
+// How a figure at N compares with the figure at N = 1, in a run: time at 1
+// over time at N (for wall times: aggregate / (N x one)), aggregate rate at
+// N over N times the rate at 1, or a figure per export at N over the same
+// at 1.
+enum class Against { kTime, kRate, kPerExport };
+
+// "; N=2 0.98 [0.97-0.99]" for every N after the first, paired run by run.
+std::string scaling(const Series& series, Against against) {
     std::string text;
+    const std::vector<double>& one = series.values[0];
     for (std::size_t k = 1; k < series.sizes.size(); ++k) {
-        const std::vector<double>& one = series.values[0];
-        std::vector<double> over(series.values[k].size());
+        const auto n = static_cast<double>(series.sizes[k]);
+        std::vector<double> over(one.size());
         std::vector<double> under(one.size());
         for (std::size_t r = 0; r < one.size(); ++r) {
-            const auto n = static_cast<double>(series.sizes[k]);
-            over[r] = rates ? series.values[k][r] : one[r];
-            under[r] = rates ? n * one[r] : series.values[k][r];
+            const double atN = series.values[k][r];
+            over[r] = against == Against::kTime ? one[r] : atN;
+            under[r] = against == Against::kTime   ? atN
+                       : against == Against::kRate ? n * one[r]
+                                                   : one[r];
         }
         text += "; N=" + std::to_string(series.sizes[k]) + " " + pairedRatio(over, under);
     }
@@ -156,6 +168,7 @@ void farmShape(const Shape& s, const std::string& cachePath, const Folder& folde
     unlink(archivePath(0).c_str());
 
     Series series;
+    Series cpuPerExport;
     std::vector<std::vector<double>> systemShare;
     std::string skipped;
     for (const std::size_t n : sizes) {
@@ -166,6 +179,7 @@ void farmShape(const Shape& s, const std::string& cachePath, const Folder& folde
         series.sizes.push_back(n);
     }
     series.values.resize(series.sizes.size());
+    cpuPerExport = Series{series.sizes, series.values};
     systemShare.resize(series.sizes.size());
     for (int r = 0; r < options.runs; ++r) {
         for (std::size_t k = 0; k < series.sizes.size(); ++k) {
@@ -180,6 +194,7 @@ void farmShape(const Shape& s, const std::string& cachePath, const Folder& folde
                 cpu += run.cpuSeconds;
             }
             series.values[k].push_back(seconds);
+            cpuPerExport.values[k].push_back(cpu / static_cast<double>(n));
             systemShare[k].push_back(cpu > 0 ? system / cpu : 0);
             for (std::size_t e = 0; e < n; ++e) {
                 unlink(archivePath(e).c_str());
@@ -195,7 +210,9 @@ void farmShape(const Shape& s, const std::string& cachePath, const Folder& folde
                     median(series.values[k]), 100 * median(systemShare[k]));
     }
     if (!series.sizes.empty()) {
-        std::printf("    aggregate/(N x one)%s\n", scaling(series, false).c_str());
+        std::printf("    aggregate/(N x one)%s\n", scaling(series, Against::kTime).c_str());
+        std::printf("    processor time per export / one's%s\n",
+                    scaling(cpuPerExport, Against::kPerExport).c_str());
     }
     if (!skipped.empty()) {
         std::printf("    not run:%s (their archives would not fit in %s)\n", skipped.c_str(),
@@ -231,7 +248,7 @@ Series probe(const std::string& what, const std::string& dir, const Options& opt
 
 void printProbe(const char* what, const Series& series) {
     std::printf("    %s: one %.2f GB/s%s\n", what, median(series.values[0]) / 1e9,
-                scaling(series, true).c_str());
+                scaling(series, Against::kRate).c_str());
 }
 
 }  // namespace

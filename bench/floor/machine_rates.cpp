@@ -1,7 +1,9 @@
 // The machine's rates for the work that no exporter can avoid, which the
 // benchmark multiplies by a shape's bytes for its limit figure. Measured in
 // the benchmark's own run, on the processor it runs the one-processor pass
-// on, each the median of its timed repetitions:
+// on, each the median of its timed repetitions, timed by the process's
+// processor time (user and system), so that a processor shared with other
+// programs does not slow them:
 //
 //   memcpy       bytes a second copied between two buffers larger than the
 //                last-level cache: reading a cache is a copy out of the page
@@ -26,8 +28,9 @@
 // Usage: qrv_bench_rates [--quick] [--only memcpy|write] DIR
 #include <unistd.h>
 
+#include <ctime>
+
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -47,7 +50,14 @@
 namespace qrv::floor {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// The process's processor time, in seconds: the kernel's work on its
+// behalf (faulting pages in, copying into the page cache) counts, time
+// spent running other programs does not.
+double processorSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -66,9 +76,9 @@ double rate(double units, double seconds, const std::function<void()>& once,
         if (before) {
             before();
         }
-        const Clock::time_point begin = Clock::now();
+        const double begin = processorSeconds();
         once();
-        const double taken = std::chrono::duration<double>(Clock::now() - begin).count();
+        const double taken = processorSeconds() - begin;
         spent += taken;
         rates.push_back(units / std::max(taken, 1e-9));
     }
