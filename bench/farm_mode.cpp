@@ -8,7 +8,7 @@
 // Beside it, what could hold it back, measured the same way: N copies of the
 // memcpy probe (the memory's bandwidth) and of the write probe in each folder
 // (fresh pages: the page cache, the file system's locks) run at once
-// (qrv_bench_rates --only, whose rates count processor time), the processor
+// (qrv_bench_rates --only, by wall time and by processor time), the processor
 // time each export took against one export's alone, and the share of it
 // spent in the kernel. On a machine that runs other work too the wall
 // times count that work's share of the processors; the processor times do
@@ -24,6 +24,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "modes.h"
@@ -221,34 +222,43 @@ void farmShape(const Shape& s, const std::string& cachePath, const Folder& folde
     std::fflush(stdout);
 }
 
-// N copies of the rate probe `what` at once, at every N, run by run; the
-// aggregate rate (the sum of the copies' rates) of each.
-Series probe(const std::string& what, const std::string& dir, const Options& options) {
-    Series series{farmSizes(options), {}};
-    series.values.resize(series.sizes.size());
+// N copies of the rate probe `what` at once, at every N, run by run: the
+// aggregate rate (the sum of the copies' rates) by wall time, and by
+// processor time.
+std::pair<Series, Series> probe(const std::string& what, const std::string& dir,
+                                const Options& options) {
+    Series wall{farmSizes(options), {}};
+    wall.values.resize(wall.sizes.size());
+    Series processor = wall;
     for (int r = 0; r < options.runs; ++r) {
-        for (std::size_t k = 0; k < series.sizes.size(); ++k) {
-            const std::size_t n = series.sizes[k];
+        for (std::size_t k = 0; k < wall.sizes.size(); ++k) {
+            const std::size_t n = wall.sizes[k];
             std::vector<std::string> command{QRV_RATES, "--only", what, dir};
             if (options.quick) {
                 command.insert(command.begin() + 1, "--quick");
             }
             double seconds = 0;
-            double aggregate = 0;
+            double wallRate = 0;
+            double processorRate = 0;
             for (const RunResult& run :
                  runTogether(std::vector<std::vector<std::string>>(n, command),
                              farmProcessors(options, n), seconds)) {
-                aggregate += figure(readFigures(run.out), what);
+                const Figures figures = readFigures(run.out);
+                wallRate += figure(figures, what);
+                processorRate += figure(figures, what + "_processor");
             }
-            series.values[k].push_back(aggregate);
+            wall.values[k].push_back(wallRate);
+            processor.values[k].push_back(processorRate);
         }
     }
-    return series;
+    return {wall, processor};
 }
 
-void printProbe(const char* what, const Series& series) {
-    std::printf("    %s: one %.2f GB/s%s\n", what, median(series.values[0]) / 1e9,
-                scaling(series, Against::kRate).c_str());
+void printProbe(const std::string& what, const std::pair<Series, Series>& series) {
+    std::printf("    %s: one %.2f GB/s%s; by processor time: one %.2f GB/s%s\n", what.c_str(),
+                median(series.first.values[0]) / 1e9, scaling(series.first, Against::kRate).c_str(),
+                median(series.second.values[0]) / 1e9,
+                scaling(series.second, Against::kRate).c_str());
 }
 
 }  // namespace
@@ -274,8 +284,8 @@ void benchFarm(const Options& options) {
     std::printf("probes, N copies at once, aggregate/(N x one):\n");
     printProbe("memcpy", probe("memcpy", options.dir, options));
     for (const Folder& folder : folders) {
-        const std::string what = "fresh pages in " + folder.path + " (" + folder.fileSystem + ")";
-        printProbe(what.c_str(), probe("write", folder.path, options));
+        printProbe("fresh pages in " + folder.path + " (" + folder.fileSystem + ")",
+                   probe("write", folder.path, options));
     }
     std::printf("farm done; %s\n", loadAverage().c_str());
     std::fflush(stdout);

@@ -3,7 +3,7 @@
 // the benchmark's own run, on the processor it runs the one-processor pass
 // on, each the median of its timed repetitions, timed by the process's
 // processor time (user and system), so that a processor shared with other
-// programs does not slow them:
+// programs does not slow them down:
 //
 //   memcpy       bytes a second copied between two buffers larger than the
 //                last-level cache: reading a cache is a copy out of the page
@@ -22,8 +22,12 @@
 //   pose_normal  normals a second that poseNormals poses, likewise
 //
 // Prints one line of NAME=VALUE figures. With --only memcpy or --only write
-// it measures that one rate alone, for at least a second (a tenth with
-// --quick), so that several copies started together (the farm mode) overlap.
+// it measures that one rate alone, by wall time (NAME: what a farm node sees,
+// waits for the disk included) and by processor time (NAME_processor), for
+// at least a second of wall time (a tenth with --quick), so that several
+// copies started together (the farm mode) overlap; its file is then 64 MiB,
+// so that one a processor stays within what a shared machine's tmpfs may
+// hold.
 //
 // Usage: qrv_bench_rates [--quick] [--only memcpy|write] DIR
 #include <unistd.h>
@@ -59,6 +63,25 @@ double processorSeconds() {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
+double wallSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// How long a rate is measured for: at least `seconds` of wall time or of
+// processor time.
+struct Timing {
+    double seconds;
+    bool wall;
+};
+
+// A rate by processor time and by wall time, of the same repetitions.
+struct Rate {
+    double processor = 0;
+    double wall = 0;
+};
+
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const std::size_t n = values.size();
@@ -66,23 +89,27 @@ double median(std::vector<double> values) {
 }
 
 // Units of work a second: `once` does `units` of them; it is repeated at
-// least five times and for at least `seconds`, and the median of the
-// repetitions' rates is the rate. `before` runs off the clock ahead of each.
-double rate(double units, double seconds, const std::function<void()>& once,
-            const std::function<void()>& before = {}) {
-    std::vector<double> rates;
+// least five times and for at least `timing`, and the medians of the
+// repetitions' rates are the rate. `before` runs off the clock ahead of each.
+Rate rate(double units, const Timing& timing, const std::function<void()>& once,
+          const std::function<void()>& before = {}) {
+    std::vector<double> processorRates;
+    std::vector<double> wallRates;
     double spent = 0;
-    while (rates.size() < 5 || spent < seconds) {
+    while (wallRates.size() < 5 || spent < timing.seconds) {
         if (before) {
             before();
         }
-        const double begin = processorSeconds();
+        const double processorBegin = processorSeconds();
+        const double wallBegin = wallSeconds();
         once();
-        const double taken = processorSeconds() - begin;
-        spent += taken;
-        rates.push_back(units / std::max(taken, 1e-9));
+        const double wall = wallSeconds() - wallBegin;
+        const double processor = processorSeconds() - processorBegin;
+        spent += timing.wall ? wall : processor;
+        processorRates.push_back(units / std::max(processor, 1e-9));
+        wallRates.push_back(units / std::max(wall, 1e-9));
     }
-    return median(rates);
+    return {median(processorRates), median(wallRates)};
 }
 
 // A buffer of `bytes`, every page touched, so that no repetition pays for
@@ -93,25 +120,25 @@ Array<char> faultedBuffer(std::size_t bytes) {
     return buffer;
 }
 
-double memcpyRate(double seconds) {
+Rate memcpyRate(const Timing& timing) {
     // twice the last-level cache of the machines measured (32 MiB), so that
     // the copy streams through memory as a cache's read does
     constexpr std::size_t kBytes = std::size_t{64} << 20;
     Array<char> from = faultedBuffer(kBytes);
     Array<char> to = faultedBuffer(kBytes);
-    return rate(kBytes, seconds, [&] {
+    return rate(kBytes, timing, [&] {
         std::memcpy(to.data(), from.data(), kBytes);
         // keeps the copy: the next repetition reads what this one wrote
         std::swap(from, to);
     });
 }
 
-double cachedCopyRate(double seconds) {
+Rate cachedCopyRate(const Timing& timing) {
     constexpr std::size_t kBytes = std::size_t{96} << 10;  // in and out fit in 256 KiB
     constexpr int kRepeats = 256;
     Array<char> from = faultedBuffer(kBytes);
     Array<char> to = faultedBuffer(kBytes);
-    return rate(static_cast<double>(kBytes) * kRepeats, seconds, [&] {
+    return rate(static_cast<double>(kBytes) * kRepeats, timing, [&] {
         for (int r = 0; r < kRepeats; ++r) {
             std::memcpy(to.data(), from.data(), kBytes);
             std::swap(from, to);
@@ -119,7 +146,7 @@ double cachedCopyRate(double seconds) {
     });
 }
 
-double murmurRate(double seconds) {
+Rate murmurRate(const Timing& timing) {
     namespace AbcA = Alembic::AbcCoreAbstract;
     constexpr std::size_t kPoints = 16384;  // 192 KiB, in the processor's caches
     constexpr int kRepeats = 64;
@@ -130,18 +157,18 @@ double murmurRate(double seconds) {
     const AbcA::ArraySample sample(points.data(), AbcA::DataType(Alembic::Util::kFloat32POD, 3),
                                    AbcA::Dimensions(kPoints));
     volatile std::uint64_t keep = 0;
-    return rate(static_cast<double>(kPoints * sizeof(Imath::V3f)) * kRepeats, seconds, [&] {
+    return rate(static_cast<double>(kPoints * sizeof(Imath::V3f)) * kRepeats, timing, [&] {
         for (int r = 0; r < kRepeats; ++r) {
             keep = keep + sample.getKey().digest.words[0];
         }
     });
 }
 
-double writeRate(const std::string& dir, std::size_t bytes, double seconds) {
+Rate writeRate(const std::string& dir, std::size_t bytes, const Timing& timing) {
     const std::string path = dir + "/qrv_bench_rates_" + std::to_string(getpid()) + ".bin";
     const Array<char> block = faultedBuffer(ArchiveFile::kBufferBytes);
-    const double result = rate(
-        static_cast<double>(bytes), seconds,
+    const Rate result = rate(
+        static_cast<double>(bytes), timing,
         [&] {
             ArchiveFile file(path);
             for (std::size_t written = 0; written < bytes; written += block.size()) {
@@ -166,7 +193,7 @@ PoseMatrix turningPose() {
     return pose;
 }
 
-double posePointRate(double seconds) {
+Rate posePointRate(const Timing& timing) {
     constexpr std::size_t kPoints = 4096;  // 144 KiB in and out, in the caches
     Array<Imath::V3d> rest(kPoints);
     Array<Imath::V3f> out(kPoints);
@@ -176,14 +203,14 @@ double posePointRate(double seconds) {
     }
     const PoseMatrix pose = turningPose();
     constexpr int kRepeats = 64;
-    return rate(static_cast<double>(kPoints) * kRepeats, seconds, [&] {
+    return rate(static_cast<double>(kPoints) * kRepeats, timing, [&] {
         for (int r = 0; r < kRepeats; ++r) {
             posePoints(rest.data(), kPoints, pose, kAxisModeYUp, out.data());
         }
     });
 }
 
-double poseNormalRate(double seconds) {
+Rate poseNormalRate(const Timing& timing) {
     constexpr std::size_t kNormals = 4096;
     Array<Imath::V3f> normals(kNormals);
     Array<Imath::V3f> out(kNormals);
@@ -193,7 +220,7 @@ double poseNormalRate(double seconds) {
     }
     const PoseMatrix pose = turningPose();
     constexpr int kRepeats = 64;
-    return rate(static_cast<double>(kNormals) * kRepeats, seconds, [&] {
+    return rate(static_cast<double>(kNormals) * kRepeats, timing, [&] {
         for (int r = 0; r < kRepeats; ++r) {
             poseNormals(normals.data(), kNormals, pose, kAxisModeYUp, out.data());
         }
@@ -225,22 +252,23 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Usage: qrv_bench_rates [--quick] [--only memcpy|write] DIR\n");
         return 1;
     }
-    // a file of 256 MiB, or 32 MiB with --quick, is written again and again
-    const std::size_t writeBytes = std::size_t{quick ? 32U : 256U} << 20;
+    // the file written again and again
+    const std::size_t writeBytes = std::size_t{quick ? 32U : only.empty() ? 256U : 64U} << 20;
     try {
-        const double probeSeconds = quick ? 0.1 : 1.0;
-        if (only == "memcpy") {
-            std::printf("memcpy=%.6g\n", memcpyRate(probeSeconds));
-        } else if (only == "write") {
-            std::printf("write=%.6g\n", writeRate(dir, writeBytes, probeSeconds));
+        const Timing probe{quick ? 0.1 : 1.0, true};
+        if (!only.empty()) {
+            const Rate measured =
+                only == "memcpy" ? memcpyRate(probe) : writeRate(dir, writeBytes, probe);
+            std::printf("%s=%.6g %s_processor=%.6g\n", only.c_str(), measured.wall, only.c_str(),
+                        measured.processor);
         } else {
-            const double seconds = quick ? 0.02 : 0.2;
-            const double memcpy = memcpyRate(seconds);
-            const double cachedCopy = cachedCopyRate(seconds);
-            const double murmur = murmurRate(seconds);
-            const double write = writeRate(dir, writeBytes, seconds);
-            const double posePoint = posePointRate(seconds);
-            const double poseNormal = poseNormalRate(seconds);
+            const Timing timing{quick ? 0.02 : 0.2, false};
+            const double memcpy = memcpyRate(timing).processor;
+            const double cachedCopy = cachedCopyRate(timing).processor;
+            const double murmur = murmurRate(timing).processor;
+            const double write = writeRate(dir, writeBytes, timing).processor;
+            const double posePoint = posePointRate(timing).processor;
+            const double poseNormal = poseNormalRate(timing).processor;
             std::printf(
                 "memcpy=%.6g copy_cached=%.6g murmur=%.6g write=%.6g pose_point=%.6g "
                 "pose_normal=%.6g\n",
