@@ -25,7 +25,7 @@
 # Everything runs in a PID namespace of its own, so that no process started
 # here (a daemon, a job step) outlives the check, even when it fails.
 # Needs root (Slurm's daemons) and the Debian packages munge, slurmctld, slurmd
-# and slurm-client (scripts/install-deps.sh).
+# and slurm-client (scripts/install-deps.sh --for-tests).
 # Usage: scripts/check-slurm.sh [BUILD_DIR]   (default: build/)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -38,7 +38,7 @@ script=check-slurm
 if [ -z "${QRV_CHECK_SLURM_INSIDE:-}" ]; then
     [ "$(id -u)" -eq 0 ] || fail "needs root: Slurm's daemons launch the jobs"
     for tool in munged slurmctld slurmd sbatch scontrol unshare; do
-        command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps.sh installs it)"
+        command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps.sh --for-tests installs it)"
     done
     build_targets "$build" qrv_abc_exporter qrv_make_sample_cache qrv_make_grid_cache
     # Only root may read the folder: munged refuses keys and sockets others can reach.

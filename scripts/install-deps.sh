@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Installs what qrv_abc_exporter needs on a Debian 12 machine and skips what is
-# already there:
-#   - the toolchain, CMake, Imath, jemalloc, GoogleTest and the tools of the
-#     checks, from Debian's packages;
+# already there. By itself, what building and running the exporter needs:
+#   - the toolchain, CMake, Imath and jemalloc, from Debian's packages;
 #   - Alembic 1.8 (Ogawa only), built from Debian's source package of the
-#     Alembic graphics library as shared libraries under /usr/local, for the
-#     development build and the tests;
-#   - Imath and Alembic again as static libraries, built from Debian's source
-#     packages into the project's own prefix (STATIC_PREFIX), for the release
-#     executable that needs nothing from a node but the kernel.
+#     Alembic graphics library as shared libraries under /usr/local.
+# With --static, also Imath and Alembic as static libraries, built from
+# Debian's source packages into the project's own prefix (STATIC_PREFIX), for
+# the release executable that needs nothing from a node but the kernel (the
+# static preset and its packages).
+# With --for-tests, also everything the test command needs: GoogleTest, clang
+# and its tools, the tools of the package, document and Slurm checks, the
+# memory checker, and the static libraries (as --static).
 # Every Alembic build takes its build date from the source tarball (through
 # SOURCE_DATE_EPOCH): the library writes its version and build date into every
 # archive, so machines set up at different times write the same bytes.
@@ -25,19 +27,28 @@
 # per machine and release, statically, into a prefix of its own (STOCK_PREFIX,
 # where the benchmark's build looks for it): the benchmark's stock floor links
 # it into a program of its own build, so that nothing else can load it.
-# Usage: install-deps.sh [--library-tests] [--fuzz-library] [--stock-library]
+# Usage: install-deps.sh [--static] [--for-tests] [--library-tests] [--fuzz-library]
+#                        [--stock-library]
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+static=false
+for_tests=false
 library_tests=false
 fuzz_library=false
 stock_library=false
 for option in "$@"; do
     case $option in
+    --static) static=true ;;
+    --for-tests) for_tests=true static=true ;;
     --library-tests) library_tests=true ;;
     --fuzz-library) fuzz_library=true ;;
     --stock-library) stock_library=true ;;
-    *) echo "Usage: install-deps.sh [--library-tests] [--fuzz-library] [--stock-library]" >&2; exit 1 ;;
+    *)
+        echo "Usage: install-deps.sh [--static] [--for-tests] [--library-tests] [--fuzz-library]" \
+            "[--stock-library]" >&2
+        exit 1
+        ;;
     esac
 done
 ALEMBIC_PREFIX=/usr/local
@@ -51,13 +62,18 @@ STOCK_PREFIX=$(sed -n 's/^set(QRV_STOCK_ALEMBIC "\([^"]*\)".*/\1/p' "$root/bench
 # 1.8.8 on is taken only when Debian no longer has this one.
 ALEMBIC_VERSION=1.8.9
 ALEMBIC_MIN_PATCH=8
-PACKAGES=(build-essential cmake libimath-dev libjemalloc-dev libgtest-dev googletest clang libclang-rt-dev
-          clang-format clang-tidy)
-# the release packages, the roots they are tried in, the manual page's checks and
-# the one-node Slurm cluster of the tests
-PACKAGES+=(dpkg-dev debootstrap file mandoc groff-base munge slurmctld slurmd slurm-client)
-# the memory checker that the tests of damaged archives run the inspection under
-PACKAGES+=(valgrind)
+# what the exporter's build needs (Alembic's build too)
+PACKAGES=(build-essential cmake libimath-dev libjemalloc-dev)
+if $for_tests; then
+    # the tests, the fuzzers and the style checks
+    PACKAGES+=(libgtest-dev googletest clang libclang-rt-dev clang-format clang-tidy)
+    # the release packages, the roots they are tried in, the manual page's
+    # checks and the one-node Slurm cluster of the tests
+    PACKAGES+=(dpkg-dev debootstrap file lintian mandoc groff-base munge slurmctld slurmd slurm-client)
+    # the memory checker that the tests of damaged archives run the inspection
+    # under
+    PACKAGES+=(valgrind)
+fi
 
 SUDO=()
 if [ "$(id -u)" -ne 0 ]; then SUDO=(sudo); fi
@@ -87,26 +103,32 @@ stamp_of() { echo "$1/share/doc/qrv-abc-exporter-deps/$2.stamp"; }
 built() { [ -f "$(stamp_of "$1" "$2")" ]; }
 patched() { built "$1" "$2" && grep -qx "patches $series" "$(stamp_of "$1" "$2")"; }
 
+# the library builds asked for, and those of them still to make
+wanted=(alembic-shared)
+if $static; then wanted+=(imath-static alembic-static); fi
+if $library_tests; then wanted+=(alembic-tests); fi
+if $fuzz_library; then wanted+=(alembic-fuzz); fi
+if $stock_library; then wanted+=(alembic-stock); fi
 need=()
-patched "$ALEMBIC_PREFIX" alembic-shared || need+=(alembic-shared)
-built "$STATIC_PREFIX" imath-static || need+=(imath-static)
-patched "$STATIC_PREFIX" alembic-static || need+=(alembic-static)
-if $library_tests; then
-    [ -f "$LIBRARY_TESTS_DIR/stamp" ] && grep -qx "patches $series" "$LIBRARY_TESTS_DIR/stamp" ||
-        need+=(alembic-tests)
-fi
-if $fuzz_library; then
-    patched "$FUZZ_PREFIX" alembic-fuzz || need+=(alembic-fuzz)
-fi
 # the stock library is the release of the shared one (or is made again), so
 # that the two write the same bytes
 source_of() { grep '^source ' "$(stamp_of "$1" "$2")" 2>/dev/null; }
-if $stock_library; then
-    built "$STOCK_PREFIX" alembic-stock && [ "$(source_of "$STOCK_PREFIX" alembic-stock)" = \
-        "$(source_of "$ALEMBIC_PREFIX" alembic-shared)" ] || need+=(alembic-stock)
-fi
+for item in "${wanted[@]}"; do
+    case $item in
+    alembic-shared) patched "$ALEMBIC_PREFIX" alembic-shared ;;
+    imath-static) built "$STATIC_PREFIX" imath-static ;;
+    alembic-static) patched "$STATIC_PREFIX" alembic-static ;;
+    alembic-tests) [ -f "$LIBRARY_TESTS_DIR/stamp" ] && grep -qx "patches $series" "$LIBRARY_TESTS_DIR/stamp" ;;
+    alembic-fuzz) patched "$FUZZ_PREFIX" alembic-fuzz ;;
+    alembic-stock)
+        built "$STOCK_PREFIX" alembic-stock &&
+            [ "$(source_of "$STOCK_PREFIX" alembic-stock)" = \
+                "$(source_of "$ALEMBIC_PREFIX" alembic-shared)" ]
+        ;;
+    esac || need+=("$item")
+done
 if [ "${#need[@]}" -eq 0 ]; then
-    log "already built: Alembic (shared and static, patched), Imath (static) and what the options ask for"
+    log "already built: ${wanted[*]}"
     exit 0
 fi
 

@@ -34,7 +34,7 @@ cd "$root"
 
 step() { printf '\n== %s\n' "$*"; }
 
-deps=(--library-tests --stock-library)
+deps=(--for-tests --library-tests --stock-library)
 if [ "$fuzz_seconds" -gt 0 ]; then deps+=(--fuzz-library); fi
 "$root/scripts/install-deps.sh" "${deps[@]}"
 script=test
