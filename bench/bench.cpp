@@ -135,6 +135,11 @@ void runModes(const Options& options) {
         return;
     }
     const Rates rates = measureRates(options);
+    if (std::string(QRV_STOCK_FLOOR).empty()) {
+        std::printf(
+            "no stock floor: this build found no unpatched archive library "
+            "(scripts/install-deps.sh --stock-library builds it)\n");
+    }
     for (const Shape& s : shapes(options.quick)) {
         if (options.chosen(s.name)) {
             benchShape(s, options, rates);

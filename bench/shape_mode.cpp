@@ -59,7 +59,7 @@ Program floorProgram(const std::string& name, const std::string& program, const 
 // `prefix`*.abc: on two processors the export and every floor (the stock
 // floor where it is built), on one the export and the buffered ones.
 std::vector<Pass> passesOf(const std::string& prefix, const Options& options) {
-    const bool stock = std::string(QRV_STOCK_FLOOR).empty() == false;
+    const bool stock = !std::string(QRV_STOCK_FLOOR).empty();
     std::vector<Pass> passes{{"two processors", options.twoProcessors, {}},
                              {"one processor", options.oneProcessor, {}}};
     for (Pass& pass : passes) {
@@ -132,7 +132,11 @@ ShapeRuns runShape(const std::string& prefix, const Options& options) {
             }
         }
     }
-    runs.work.handed = runs.passes.front().programs.back().figures;  // the changed-only floor's
+    for (const Program& p : runs.passes.front().programs) {
+        if (p.name == "changed") {
+            runs.work.handed = p.figures;
+        }
+    }
     return runs;
 }
 
