@@ -52,8 +52,10 @@ void benchMemory(const Options& options) {
         return scene;
     });
     // with two processors a second sample is posed while one is written
-    const RunResult large = runTimed({options.exporter, cachePath, archivePath});
-    const RunResult oneCore = runTimed({options.exporter, cachePath, archivePath}, 0);
+    const RunResult large =
+        runTimed({options.exporter, cachePath, archivePath}, options.twoProcessors);
+    const RunResult oneCore =
+        runTimed({options.exporter, cachePath, archivePath}, options.oneProcessor);
     std::printf(
         "M1  largest mesh %.0f points, %.0f faces, %.0f corners: peak %.1f MB, model %s; one "
         "core: peak %.1f MB, model %s\n",

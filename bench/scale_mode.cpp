@@ -30,8 +30,6 @@ double medianPeakBytes(const std::vector<std::string>& args, const std::string& 
     return median(peaks);
 }
 
-}  // namespace
-
 // Peak resident size over the number of mesh samples: N meshes of 100 points
 // (a 9 x 9 grid) with `samples` samples each, turning or only moving. The
 // slope is what one more mesh sample costs until the archive is closed: the
@@ -118,6 +116,13 @@ void benchScaleGroups(const Options& options) {
     std::fflush(stdout);
     unlink(cachePath.c_str());
     unlink(archivePath.c_str());
+}
+
+}  // namespace
+
+void benchScale(const Options& options) {
+    benchScaleSamples(options);
+    benchScaleGroups(options);
 }
 
 }  // namespace qrv::bench

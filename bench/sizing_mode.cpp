@@ -80,11 +80,11 @@ std::vector<Case> cases(const Options& options) {
 }
 
 Launch exportLaunch(const Options& options, const std::string& cache, const std::string& archive,
-                    int onlyProcessor) {
+                    const std::vector<int>& processors) {
     Launch launch;
     launch.program = options.exporter;
     launch.args = {cache, archive};
-    launch.onlyProcessor = onlyProcessor;
+    launch.processors = processors;
     launch.out = launch::Stream::kNull;
     return launch;
 }
@@ -146,9 +146,9 @@ void benchSizing(const Options& options) {
         const struct {
             const char* name;
             const char* key;
-            int onlyProcessor;
-        } sides[] = {{"one processor", "one_processor", 0},
-                     {"two processors", "two_processors", -1}};
+            const std::vector<int>& processors;
+        } sides[] = {{"one processor", "one_processor", options.oneProcessor},
+                     {"two processors", "two_processors", options.twoProcessors}};
         for (const auto& side : sides) {
             const double model =
                 static_cast<double>(jsonNumber(line, side.key, "peak_resident_bytes"));
@@ -160,7 +160,7 @@ void benchSizing(const Options& options) {
             std::vector<double> seconds;
             for (int r = 0; r < runs; ++r) {
                 const RunResult run =
-                    launch::run(exportLaunch(options, cachePath, archivePath, side.onlyProcessor));
+                    launch::run(exportLaunch(options, cachePath, archivePath, side.processors));
                 if (run.exitStatus != 0) {
                     throw std::runtime_error("the export failed: " + run.err);
                 }
@@ -171,7 +171,7 @@ void benchSizing(const Options& options) {
             const double peak = median(peaks);
             const double highest = *std::max_element(peaks.begin(), peaks.end());
             const std::uint64_t lowest = lowestLimit(
-                exportLaunch(options, cachePath, archivePath, side.onlyProcessor),
+                exportLaunch(options, cachePath, archivePath, side.processors),
                 static_cast<std::uint64_t>(static_cast<double>(addressSpace) / 1.25), addressSpace);
             std::printf(
                 "      %-14s peak %.1f MiB (to %.1f), model %.1f MiB (%+.1f %%), limit %.1f MiB; "

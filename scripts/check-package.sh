@@ -3,13 +3,14 @@
 # cmake --build --preset static --target package) and checks that they run
 # wherever there is a Linux kernel:
 #   1. the .tar.gz holds the executables (the exporter and qrv_cache_info),
-#      their manual pages, the README and the documents of doc/, the Slurm
-#      job script, NOTICE and the licences of everything linked in, and
-#      nothing else (no libraries);
-#   2. the executables are statically linked: no dynamic section (so no
-#      interpreter, no RUNPATH, no library to find), `file` says so of the
-#      exporter, and the kernel minimum that `file` reports is the one
-#      doc/deploying.md states;
+#      their compressed manual pages, the README and the documents of doc/,
+#      the Slurm job script, NOTICE, copyright, the changelog, the lintian
+#      overrides and the licences of everything linked in, and nothing else
+#      (no libraries);
+#   2. the executables are statically linked and stripped: no dynamic
+#      section (so no interpreter, no RUNPATH, no library to find), no
+#      symbols, `file` says so, and the kernel minimum that `file` reports is
+#      the one doc/deploying.md states;
 #   3. it runs in an EMPTY root (a folder that holds nothing but the
 #      executable and the test files: no C library, no shell) and in a
 #      Debian 11 root (C library 2.31, made with debootstrap once and kept in
@@ -18,9 +19,11 @@
 #      archives of the sample scene and of a larger grid cache are byte for
 #      byte those of the dynamically linked build in BUILD_DIR, and
 #      qrv_cache_info prints the grid cache's line as that build does;
-#   4. the .deb depends on nothing (dpkg-shlibdeps finds no library),
-#      `apt-get install ./FILE.deb` installs a program that writes the same
-#      bytes again, and `apt-get remove` takes every file of it away.
+#   4. the .deb is clean under Debian's lintian (no error, no warning; what
+#      it overrides is shipped with its reason), depends on nothing
+#      (dpkg-shlibdeps finds no library), `apt-get install ./FILE.deb`
+#      installs a program that writes the same bytes again, and `apt-get
+#      remove` takes every file of it away.
 # Needs root (chroot, debootstrap, apt-get). Nothing is mounted in the roots:
 # the program needs no /proc, /sys or /dev. The temporary folder
 # goes on exit, and the package is removed again even when a check fails.
@@ -71,9 +74,10 @@ mkdir "$tmp/unpacked"
 tar -xzf "$tarball" -C "$tmp/unpacked"
 pkg="$tmp/unpacked/$(ls "$tmp/unpacked")"
 doc=share/doc/qrv-abc-exporter
-for f in bin/qrv_abc_exporter bin/qrv_cache_info share/man/man1/qrv_abc_exporter.1 \
-    share/man/man1/qrv_cache_info.1 $doc/README.md $doc/NOTICE \
-    $doc/examples/qrv_export_array.sbatch $doc/licences/glibc/copyright $doc/licences/glibc/LGPL-2.1 \
+overrides=share/lintian/overrides/$deb_name
+for f in bin/qrv_abc_exporter bin/qrv_cache_info share/man/man1/qrv_abc_exporter.1.gz \
+    share/man/man1/qrv_cache_info.1.gz $doc/README.md $doc/NOTICE \
+    $doc/copyright $doc/changelog.Debian.gz $overrides $doc/examples/qrv_export_array.sbatch $doc/licences/glibc/copyright $doc/licences/glibc/LGPL-2.1 \
     $doc/licences/gcc-12/copyright $doc/licences/gcc-12/GPL-3 $doc/licences/jemalloc/copyright \
     $doc/licences/alembic/LICENSE.txt $doc/licences/imath/LICENSE.md; do
     [ -s "$pkg/$f" ] || fail "the tarball lacks $f"
@@ -82,20 +86,22 @@ for f in "$root"/doc/*.md; do
     [ -s "$pkg/$doc/doc/${f##*/}" ] || fail "the tarball lacks $doc/doc/${f##*/}"
 done
 others=$(cd "$pkg" && find . -type f ! -path "./$doc/*" ! -path ./bin/qrv_abc_exporter \
-    ! -path ./bin/qrv_cache_info ! -path ./share/man/man1/qrv_abc_exporter.1 \
-    ! -path ./share/man/man1/qrv_cache_info.1)
+    ! -path ./bin/qrv_cache_info ! -path ./share/man/man1/qrv_abc_exporter.1.gz \
+    ! -path ./share/man/man1/qrv_cache_info.1.gz ! -path "./$overrides")
 [ -z "$others" ] || fail "the tarball holds more than the program and its documents: $others"
 grep -q "glibc 2\.[0-9.]*-" "$pkg/$doc/NOTICE" || fail "NOTICE does not name the C library's version"
 
 # 2. statically linked
 exe="$pkg/bin/qrv_abc_exporter"
-for program in "$exe" "$pkg/bin/qrv_cache_info"; do
+for program in "$pkg/bin/qrv_cache_info" "$exe"; do
     readelf -d "$program" | grep -q "There is no dynamic section" ||
         fail "${program##*/} has a dynamic section"
+    description=$(file -b "$program")
+    [[ "$description" == *"statically linked"* ]] ||
+        fail "file does not call ${program##*/} statically linked"
+    [[ "$description" == *", stripped"* ]] || fail "${program##*/} is not stripped"
 done
-description=$(file -b "$exe")
 echo "check-package: file: $description"
-[[ "$description" == *"statically linked"* ]] || fail "file does not call the executable statically linked"
 kernel=$(sed -n 's/.*for GNU\/Linux \([0-9.]*\).*/\1/p' <<<"$description")
 grep -q "Linux kernel $kernel or later" "$root/doc/deploying.md" ||
     fail "doc/deploying.md does not state the kernel minimum \"Linux kernel $kernel or later\""
@@ -167,10 +173,13 @@ check_root "$debian11_root" /opt/qrv/bin/qrv_abc_exporter "Debian 11 root"
 rm -rf "$debian11_root/opt/qrv" "$debian11_root/work"
 
 # 4. the .deb
+lintian --fail-on error,warning "$deb" >"$tmp/lintian.txt" 2>&1 ||
+    { cat "$tmp/lintian.txt" >&2; fail "lintian finds errors or warnings in $(basename "$deb")"; }
+echo "check-package: lintian finds no error and no warning in $(basename "$deb")"
 depends=$(dpkg-deb -f "$deb" Depends)
 [ -z "$depends" ] || fail "the .deb depends on: $depends"
 echo "check-package: the .deb depends on nothing"
-dpkg-deb -c "$deb" | grep -q '/usr/share/man/man1/qrv_abc_exporter.1$' || fail "the .deb lacks the manual page"
+dpkg-deb -c "$deb" | grep -q '/usr/share/man/man1/qrv_abc_exporter.1.gz$' || fail "the .deb lacks the manual page"
 if dpkg-query -W -f='${Status}' "$deb_name" 2>/dev/null | grep -q 'install ok installed'; then
     fail "$deb_name is installed on this machine already; not touching it"
 fi

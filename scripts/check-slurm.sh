@@ -45,7 +45,7 @@
 # the cgroups that Slurm made for the node (named for it, slurm_NODE) are
 # removed once the namespace has ended, and their absence is checked.
 # Needs root (Slurm's daemons) and the Debian packages munge, slurmctld, slurmd
-# and slurm-client (scripts/install-deps.sh).
+# and slurm-client (scripts/install-deps.sh --for-tests).
 # Usage: scripts/check-slurm.sh [BUILD_DIR]   (default: build/)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -64,7 +64,7 @@ node_cgroups() {
 if [ -z "${QRV_CHECK_SLURM_INSIDE:-}" ]; then
     [ "$(id -u)" -eq 0 ] || fail "needs root: Slurm's daemons launch the jobs"
     for tool in munged slurmctld slurmd sbatch scontrol unshare; do
-        command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps.sh installs it)"
+        command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps.sh --for-tests installs it)"
     done
     build_targets "$build" qrv_abc_exporter qrv_cache_info qrv_make_sample_cache qrv_make_grid_cache
     # a node name of this run's own: Slurm names its cgroups for the node, and

@@ -16,8 +16,11 @@
 #      executables, run where nothing is installed,
 #   7. the test suite again against those statically linked executables,
 #   8. the Slurm array job on a one-node cluster,
-#   9. a reduced benchmark run, to keep it building and running, and the
-#      memory model held to what the exports of the memory-limit table take.
+#   9. a reduced benchmark run, to keep it building and running: the shapes
+#      (with the stock floor, against the archive library without the patches,
+#      which install-deps.sh --stock-library builds once per machine), the
+#      scale and the farm modes, and the memory model held to what the
+#      exports of the memory-limit table take.
 # Before the suites, the archive library's own tests run against the project's
 # patch series (built once per machine by install-deps.sh --library-tests).
 # The builds are the presets of CMakePresets.json.
@@ -32,7 +35,7 @@ cd "$root"
 
 step() { printf '\n== %s\n' "$*"; }
 
-deps=(--library-tests)
+deps=(--for-tests --library-tests --stock-library)
 if [ "$fuzz_seconds" -gt 0 ]; then deps+=(--fuzz-library); fi
 "$root/scripts/install-deps.sh" "${deps[@]}"
 script=test
@@ -99,5 +102,6 @@ step "Slurm array job on a one-node cluster" && "$root/scripts/check-slurm.sh" "
 step "benchmark (reduced)"
 "$root/build/bench/qrv_bench" --quick
 "$root/build/bench/qrv_bench" --quick --scale
+"$root/build/bench/qrv_bench" --quick --farm
 # the memory model against what exports take: fails when it no longer holds
 "$root/build/bench/qrv_bench" --quick --sizing
