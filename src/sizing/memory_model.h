@@ -61,7 +61,7 @@ inline constexpr std::uint64_t kLongestNameFrom = 1048576;
 inline constexpr double kBytesPerLongNameByte = 8.5;
 inline constexpr double kBytesPerLongestNameByte = 11.2;
 inline constexpr std::uint64_t kLongNamesBytes = std::uint64_t{6} << 20;
-inline constexpr std::uint64_t kProgramBytes = 13000000;
+inline constexpr std::uint64_t kProgramBytes = 13400000;
 
 // Under an address-space limit: the program, its libraries, its reserve and
 // the allocator's first mappings, where the system places them (which moves
