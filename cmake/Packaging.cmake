@@ -19,7 +19,7 @@
 set(QRV_PACKAGE_NAME qrv-abc-exporter)
 set(QRV_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/${QRV_PACKAGE_NAME})
 # The programs a user runs, each with its manual page doc/PROGRAM.1.
-set(QRV_INSTALLED_PROGRAMS qrv_abc_exporter)
+set(QRV_INSTALLED_PROGRAMS qrv_abc_exporter qrv_cache_info)
 
 find_program(QRV_GZIP gzip REQUIRED)
 # qrv_gzip OUTPUT INPUT: OUTPUT made from INPUT at build time, compressed as
