@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <iterator>
 
+#include "geometry/pose_transform.h"
+
 namespace qrv {
 
 namespace {
