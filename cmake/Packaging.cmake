@@ -5,9 +5,10 @@
 #
 #   bin/qrv_abc_exporter
 #   share/man/man1/qrv_abc_exporter.1
-#   share/doc/qrv-abc-exporter/   README, the Slurm job script, and (static
-#                                 build) NOTICE and the licences of what is
-#                                 linked in
+#   share/doc/qrv-abc-exporter/   README, the documents of doc/ (under doc/,
+#                                 so that the README's links hold), the Slurm
+#                                 job script, and (static build) NOTICE and
+#                                 the licences of what is linked in
 #
 # The static executable needs nothing from a node but the Linux kernel. The
 # executable is the build's own file, not rebuilt or stripped, so the packaged
@@ -19,6 +20,8 @@ set(QRV_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/${QRV_PACKAGE_NAME})
 install(FILES ${PROJECT_SOURCE_DIR}/doc/qrv_abc_exporter.1
     DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${QRV_DOCDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/doc/ DESTINATION ${QRV_DOCDIR}/doc
+    FILES_MATCHING PATTERN "*.md")
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/deploy/slurm/qrv_export_array.sbatch
     DESTINATION ${QRV_DOCDIR}/examples)
 

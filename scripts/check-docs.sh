@@ -7,19 +7,22 @@
 #     program's list, as qrv_list_messages prints it from the message
 #     catalogue: a message a document misses, one it has and the program does
 #     not print, and one it lists twice all fail;
-#   - the memory figures: the README's memory model ("The memory model")
-#     states the terms of the model that the benchmark uses
-#     (testing/memory_model.h, as qrv_memory_model prints them); every figure
-#     of the manual page's MEMORY section is one that the memory model
-#     states; and the README's example shot ("Running many exports"), the
-#     request it gives the Slurm job script ("On a Slurm cluster") and that
-#     script's --mem are what the model gives for that shot.
+#   - the memory figures: doc/memory.md, the memory model, states the terms
+#     of the model that the benchmark uses (testing/memory_model.h, as
+#     qrv_memory_model prints them); every figure of the manual page's MEMORY
+#     section is one that doc/memory.md states; and the README's example shot
+#     ("Running many exports"), the request that doc/deploying.md gives the
+#     Slurm job script ("On a Slurm cluster") and that script's --mem are what
+#     the model gives for that shot.
 # Usage: scripts/check-docs.sh [BUILD_DIR]   (default: build/, configured and
 # built here when needed)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 page="$root/doc/qrv_abc_exporter.1"
+readme="$root/README.md"
+memory_doc="$root/doc/memory.md"
+deploying_doc="$root/doc/deploying.md"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -57,7 +60,7 @@ awk '
     in_section && /^\| Message \|/ { in_table = 1; next }
     in_table && /^\|---/ { next }
     in_table && /^\| / { split($0, cells, " \\| "); tag = substr(cells[1], 3); gsub(/`/, "", tag); print tag; next }
-    in_table { exit }' "$root/README.md" >"$work/readme.txt"
+    in_table { exit }' "$readme" >"$work/readme.txt"
 "$build/testing/qrv_list_messages" >"$work/program.txt"
 sort "$work/program.txt" >"$work/program.sorted"
 
@@ -88,10 +91,11 @@ compare "README.md" "$work/readme.txt"
 
 # section FILE HEADING: the lines under HEADING up to the next heading of the
 # same level or a higher one, joined into one line; in a manual page, roff
-# requests and escapes undone.
+# requests and escapes undone. With no HEADING, the whole FILE.
 section() {
     awk -v heading="$2" '
         function level(line) { match(line, /^#+ /); return RLENGTH - 1 }
+        heading == "" { printf "%s ", $0; next }
         $0 == heading { inside = 1; depth = level(heading); next }
         !inside { next }
         heading ~ /^#/ && /^#+ / && level($0) <= depth { exit }
@@ -115,15 +119,15 @@ states() {
 
 declare -A model shot
 while read -r name value; do model[$name]=$value; done < <("$build/testing/qrv_memory_model")
-memory_model=$(section "$root/README.md" "#### The memory model")
-states "the README's memory model" "$memory_model" "${model[mesh-one-processor]} bytes on one\
+memory_model=$(section "$memory_doc" "")
+states "doc/memory.md" "$memory_model" "${model[mesh-one-processor]} bytes on one\
  processor, ${model[mesh-two-processors]} with the second posed sample"
-states "the README's memory model" "$memory_model" "about ${model[group-kb]} KB for each group"
-states "the README's memory model" "$memory_model" \
+states "doc/memory.md" "$memory_model" "about ${model[group-kb]} KB for each group"
+states "doc/memory.md" "$memory_model" \
     "about ${model[turning-sample-bytes]} bytes per mesh sample"
-states "the README's memory model" "$memory_model" \
+states "doc/memory.md" "$memory_model" \
     "about ${model[moving-sample-bytes]} where only the positions change"
-states "the README's memory model" "$memory_model" "about ${model[program-mb]} MB for the program\
+states "doc/memory.md" "$memory_model" "about ${model[program-mb]} MB for the program\
  itself (${model[program-address-space-mb]} MB under an address-space limit"
 
 page_memory=$(section "$page" ".SH MEMORY")
@@ -131,12 +135,12 @@ states "the manual page's MEMORY" "$page_memory" \
     "${model[mesh-two-processors]} bytes (${model[mesh-one-processor]} on one processor)"
 unstated=$(comm -23 <(figures "$page_memory") <(figures "$memory_model"))
 if [ -n "$unstated" ]; then
-    printf "%s: figures in the manual page's MEMORY that the README's memory model does not state:\n%s\n" \
+    printf "%s: figures in the manual page's MEMORY that doc/memory.md does not state:\n%s\n" \
         "$script" "$unstated" >&2
     status=1
 fi
 
-many=$(section "$root/README.md" "## Running many exports")
+many=$(section "$readme" "## Running many exports")
 shape='.*a shot of ([0-9,]+) meshes whose largest has ([0-9,]+) points, ([0-9,]+) faces, ([0-9,]+)'
 shape+=' corners and ([0-9,]+) material groups, all turning over ([0-9,]+) poses.*'
 sizes=$(sed -nE "s/$shape/\\2 \\3 \\4 \\5 \\1 \\6/p" <<<"$many" | tr -d ,)
@@ -147,7 +151,7 @@ states "the README's example shot" "$many" "= ${shot[largest-mesh-mb]} MB for th
 states "the README's example shot" "$many" "= ${shot[bookkeeping-mb]} MB of bookkeeping"
 states "the README's example shot" "$many" "and ${model[program-mb]} MB for the program: about\
  ${shot[memory-mb]} MB of memory, or a \`ulimit -v\` of ${shot[address-space-mb]} MB"
-states "the README's Slurm job" "$(section "$root/README.md" "### On a Slurm cluster")" \
+states "doc/deploying.md's Slurm job" "$(section "$deploying_doc" "## On a Slurm cluster")" \
     "for ${shot[memory-mb]} MB of memory, what the example shot"
 job="$root/deploy/slurm/qrv_export_array.sbatch"
 request=$(sed -n 's/^#SBATCH --mem=//p' "$job")

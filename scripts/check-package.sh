@@ -2,12 +2,12 @@
 # Makes the release packages from the static build (cmake --preset static &&
 # cmake --build --preset static --target package) and checks that they run
 # wherever there is a Linux kernel:
-#   1. the .tar.gz holds the executable, the manual page, the README, the
-#      Slurm job script, NOTICE and the licences of everything linked in, and
-#      nothing else (no libraries);
+#   1. the .tar.gz holds the executable, the manual page, the README and the
+#      documents of doc/, the Slurm job script, NOTICE and the licences of
+#      everything linked in, and nothing else (no libraries);
 #   2. the executable is statically linked: no dynamic section (so no
 #      interpreter, no RUNPATH, no library to find), `file` says so, and the
-#      kernel minimum that `file` reports is the one the README states;
+#      kernel minimum that `file` reports is the one doc/deploying.md states;
 #   3. it runs in an EMPTY root (a folder that holds nothing but the
 #      executable and the test files: no C library, no shell) and in a
 #      Debian 11 root (C library 2.31, made with debootstrap once and kept in
@@ -74,6 +74,9 @@ for f in bin/qrv_abc_exporter share/man/man1/qrv_abc_exporter.1 $doc/README.md $
     $doc/licences/alembic/LICENSE.txt $doc/licences/imath/LICENSE.md; do
     [ -s "$pkg/$f" ] || fail "the tarball lacks $f"
 done
+for f in "$root"/doc/*.md; do
+    [ -s "$pkg/$doc/doc/${f##*/}" ] || fail "the tarball lacks $doc/doc/${f##*/}"
+done
 others=$(cd "$pkg" && find . -type f ! -path "./$doc/*" ! -path ./bin/qrv_abc_exporter \
     ! -path ./share/man/man1/qrv_abc_exporter.1)
 [ -z "$others" ] || fail "the tarball holds more than the program and its documents: $others"
@@ -86,8 +89,8 @@ description=$(file -b "$exe")
 echo "check-package: file: $description"
 [[ "$description" == *"statically linked"* ]] || fail "file does not call the executable statically linked"
 kernel=$(sed -n 's/.*for GNU\/Linux \([0-9.]*\).*/\1/p' <<<"$description")
-grep -q "Linux kernel $kernel or later" "$root/README.md" ||
-    fail "README.md does not state the kernel minimum \"Linux kernel $kernel or later\""
+grep -q "Linux kernel $kernel or later" "$root/doc/deploying.md" ||
+    fail "doc/deploying.md does not state the kernel minimum \"Linux kernel $kernel or later\""
 
 "$build/tools/qrv_make_sample_cache" "$tmp/sample_scene.bin"
 "$build/testing/qrv_make_grid_cache" "$tmp/grid.bin" 3 200 200 24

@@ -86,7 +86,7 @@ if [ "$fuzz_seconds" -gt 0 ]; then
     fuzz qrv_inspect_fuzzer archive_regressions archive_corpus $((fuzz_seconds / 2))
 fi
 
-step "the manual page, and the README's messages and memory figures" && "$root/scripts/check-docs.sh" "$root/build"
+step "the manual page, and the messages and memory figures of README.md and doc/" && "$root/scripts/check-docs.sh" "$root/build"
 step "release packages, run where nothing is installed" && "$root/scripts/check-package.sh" "$root/build"
 
 step "tests (Release) against the statically linked executable"

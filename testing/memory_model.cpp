@@ -1,6 +1,6 @@
-// Prints the memory model (memory_model.h) in the README's terms, one "name
-// value" a line: what scripts/check-docs.sh checks the README's memory model
-// and the manual page against. Given a shot (its largest mesh's points, faces,
+// Prints the memory model (memory_model.h) in doc/memory.md's terms, one
+// "name value" a line: what scripts/check-docs.sh checks doc/memory.md and the
+// manual page against. Given a shot (its largest mesh's points, faces,
 // corners and material groups, its number of meshes and of samples, every
 // sample turning, on two processors), prints what the model gives for it in
 // whole megabytes instead: what the README's example shot and the Slurm job

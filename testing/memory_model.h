@@ -1,7 +1,7 @@
-// The memory model of an export, whose terms the README's "The memory model"
-// states: the benchmark compares the peaks it measures with it, and
-// scripts/check-docs.sh fails when the README, the manual page or the Slurm
-// job script's request disagree with it (through qrv_memory_model).
+// The memory model of an export, whose terms doc/memory.md states: the
+// benchmark compares the peaks it measures with it, and scripts/check-docs.sh
+// fails when doc/memory.md, the README's example shot, the manual page or the
+// Slurm job script's request disagree with it (through qrv_memory_model).
 #pragma once
 
 #include <cstdint>
@@ -32,7 +32,7 @@ constexpr MeshTerms meshTerms(std::uint64_t posedSets) {
             kRecordBytesPerCorner + posedSets * kPosedBytesPerCorner};
 }
 
-// Measured, as the README's memory model says: a material group of the mesh
+// Measured, as doc/memory.md says: a material group of the mesh
 // being written, the archive library's bookkeeping per mesh sample (every
 // sample new positions and normals, or new positions only), and the program
 // itself (with the address space it holds, under an address-space limit).
@@ -42,7 +42,7 @@ inline constexpr std::uint64_t kBytesPerMovingSample = 80;
 inline constexpr std::uint64_t kProgramBytes = 20000000;
 inline constexpr std::uint64_t kProgramAddressSpace = 60000000;
 
-// The largest mesh's bytes as the README writes them: "48V + 8F + 48I".
+// The largest mesh's bytes as doc/memory.md writes them: "48V + 8F + 48I".
 inline std::string meshFormula(std::uint64_t posedSets) {
     const MeshTerms terms = meshTerms(posedSets);
     return std::to_string(terms.point) + "V + " + std::to_string(terms.face) + "F + " +

@@ -40,8 +40,8 @@ inline std::int64_t cpuReadNanoseconds() {
 // The monotonic clock costs no system call; the processor-time clock is a
 // system call, and read at every start and stop it would inflate what it
 // measures: a shape of many small samples makes two reads a sample, and the
-// system calls slow the library's own code after them too (the README's
-// "Benchmark" has what they cost on its machine). So it is read at every
+// system calls slow the library's own code after them too (doc/performance.md,
+// "Benchmark", has what they cost on its machine). So it is read at every
 // start and stop only inside spans of large regions (a mesh whose samples are
 // large), where each region is long against a read; there the reads lie
 // outside the wall-clock reads, so the wall figure does not count them, and

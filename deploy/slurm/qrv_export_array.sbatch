@@ -31,9 +31,9 @@
 # on.
 #
 # Memory: the request below is what the example shot of the README's
-# "Running many exports" needs by its memory model ("Performance and
-# memory"). Size it per shot from that model on the command line, which
-# overrides it: sbatch --mem=2G ...
+# "Running many exports" needs by the memory model (doc/memory.md). Size it
+# per shot from that model on the command line, which overrides it:
+# sbatch --mem=2G ...
 #
 #SBATCH --job-name=qrv-export
 #SBATCH --output=%x-%A_%a.out

@@ -1,7 +1,7 @@
 // Every line the program prints about a failure of its own, defined once.
 // Stages throw with these texts; code that must know the program's messages
 // (the fuzzer, the damage sweeps, the checks of the manual page and the
-// README) reads kCatalogue. Tests that guard a message's exact bytes keep the
+// README's table of messages) reads kCatalogue. Tests that guard a message's exact bytes keep the
 // literal text.
 #pragma once
 

@@ -46,7 +46,7 @@ constexpr std::size_t kSweepRuns = 96;
 
 // Where the system places the program's mappings (address-space layout
 // randomisation) moves the lowest limit at which an export completes: by up
-// to 6 MiB, measured over thousands of runs, and the README promises that
+// to 6 MiB, measured over thousands of runs, and doc/memory.md promises that
 // every run completes 8 MiB above it. A sweep goes on that far past a limit
 // at which one run completed, so that its top completes by construction.
 constexpr rlim_t kLayoutBand = 8 * kMiB;
