@@ -137,7 +137,7 @@ struct ArchiveCheck::CompoundNode {
 
 ArchiveCheck::ArchiveCheck(const std::string& path) : file_(path) {
     readRoot();
-    releasePages();
+    file_.releasePages();
 }
 
 void ArchiveCheck::reach(std::uint64_t groupPosition) {
@@ -235,8 +235,15 @@ ArchiveCheck::ObjectNode ArchiveCheck::readObject(std::uint64_t word) {
         node.storedProperties = hashAt(headers.substr(headers.size() - 32));
         node.storedChildren = hashAt(headers.substr(headers.size() - 16));
     }
-    if (node.children.size() != count - 2) {
+    if (node.children.size() > count - 2) {
         throwDamaged();
+    }
+    // what a failed write leaves beyond the headers is a child's group; the
+    // headers themselves are the last child
+    for (std::uint64_t i = node.children.size() + 1; i + 1 < count; ++i) {
+        if (OgawaFile::isData(file_.child(node.group, i))) {
+            throwDamaged();
+        }
     }
     return node;
 }
@@ -283,11 +290,22 @@ void ArchiveCheck::checkObjectTree(std::uint64_t topWord) {
         stack.pop_back();
         stack.back().childHashes.push_back(objectHash);
     }
+    // decided with the digests of the top object's samples too, so that an
+    // archive whose top headers lost their hashes does not pass for one whose
+    // writer stores none
     storesDigests_ = anyStored;
+    checkProperties(topWord, topProperties);
     if (storesDigests_ && !allMatch) {
         throwDamaged();
     }
-    checkProperties(topWord, topProperties);
+}
+
+void ArchiveCheck::releasePages() {
+    if (++releases_ % kChildrenPerWholeRelease == 0) {
+        file_.releasePages();
+    } else {
+        file_.releaseRead();
+    }
 }
 
 void ArchiveCheck::checkTopChild(std::size_t index) {
@@ -297,10 +315,23 @@ void ArchiveCheck::checkTopChild(std::size_t index) {
     checkProperties(topChildren_[index].word, topChildren_[index].storedProperties);
 }
 
+// Three walks of the object's properties: the first reaches their groups and
+// gathers where the samples are, the heads of the samples are read ahead, in
+// file order, and the second works out the hash; a third, where the second's
+// differs, hashes samples of no elements as the writer may have (below).
 void ArchiveCheck::checkProperties(std::uint64_t objectWord, const Hash& stored) {
     rankZeroWhenEmpty_ = false;
     emptyWithoutDimensions_ = 0;
-    const Hash hash = propertiesHash(objectWord, true);
+    gathering_ = true;
+    propertiesHash(objectWord, true);
+    gathering_ = false;
+    file_.prefetchHeads(std::move(samplePositions_));
+    samplePositions_.clear();
+    const Hash hash = propertiesHash(objectWord, false);
+    if (!decided_) {
+        storesDigests_ = storesDigests_ || sawDigest_;
+        decided_ = true;
+    }
     if (!storesDigests_ || hash == stored) {
         return;
     }
@@ -391,8 +422,13 @@ ArchiveCheck::CompoundNode ArchiveCheck::readCompound(std::uint64_t word, bool f
     }
     node.properties =
         readPropertyHeaders(file_.data(file_.child(node.group, node.group.count - 1)).bytes);
-    if (node.properties.empty() || node.properties.size() != node.group.count - 1) {
+    if (node.properties.empty() || node.properties.size() > node.group.count - 1) {
         throwDamaged();
+    }
+    for (std::uint64_t i = node.properties.size(); i + 1 < node.group.count; ++i) {
+        if (OgawaFile::isData(file_.child(node.group, i))) {
+            throwDamaged();
+        }
     }
     return node;
 }
@@ -446,11 +482,17 @@ Hash ArchiveCheck::sampledPropertyHash(const PropertyHeader& header, std::uint64
     const OgawaFile::Group group = file_.group(word);
     const std::uint64_t stored = header.storedSamples();
     const std::uint64_t perSample = header.kind == PropertyHeader::Kind::kArray ? 2 : 1;
-    if (group.count != stored * perSample) {
+    if (group.count < stored * perSample) {
         throwDamaged();
     }
     if (firstPass) {
         reach(group.position);
+    }
+    if (gathering_) {
+        for (std::uint64_t child = 0; child < stored * perSample; ++child) {
+            samplePositions_.push_back(file_.child(group, child) & ~OgawaFile::kDataBit);
+        }
+        return kNoHash;
     }
 
     Spooky hash;
@@ -501,18 +543,19 @@ Hash ArchiveCheck::sampledPropertyHash(const PropertyHeader& header, std::uint64
 Hash ArchiveCheck::sampleHash(const PropertyHeader& header, const OgawaFile::Group& group,
                               std::uint64_t slot) {
     const bool array = header.kind == PropertyHeader::Kind::kArray;
-    const OgawaFile::Data data = file_.data(file_.child(group, array ? 2 * slot : slot));
+    const OgawaFile::DataHead data = file_.dataHead(file_.child(group, array ? 2 * slot : slot));
     // the writer stores an array of no elements as the empty data, without a
     // digest (the digest of no bytes is 0); anything else it stores starts
     // with its digest
     Hash digest = kNoHash;
     std::uint64_t dataBytes = 0;
     if (data.position != 0 || !array) {
-        if (data.bytes.size() < 16) {
+        if (data.size < 16) {
             throwDamaged();
         }
-        digest = hashAt(data.bytes);
-        dataBytes = data.bytes.size() - 16;
+        digest = hashAt(std::string_view(data.head.data(), 16));
+        dataBytes = data.size - 16;
+        sawDigest_ = sawDigest_ || digest != kNoHash;
     }
     const bool strings = header.pod == kStringPod || header.pod == kWstringPod;
     const std::uint64_t elementBytes =
@@ -524,7 +567,12 @@ Hash ArchiveCheck::sampleHash(const PropertyHeader& header, const OgawaFile::Gro
         return digest;
     }
 
-    const std::string_view dimensions = file_.data(file_.child(group, 2 * slot + 1)).bytes;
+    const std::uint64_t dimensionsWord = file_.child(group, 2 * slot + 1);
+    const OgawaFile::DataHead head = file_.dataHead(dimensionsWord);
+    // beyond a few ranks, from the mapping
+    const std::string_view dimensions = head.size <= OgawaFile::kHeadBytes
+                                            ? std::string_view(head.head.data(), head.size)
+                                            : file_.data(dimensionsWord).bytes;
     std::uint64_t extents[1] = {0};
     std::string_view hashed = dimensions;
     if (dimensions.empty()) {

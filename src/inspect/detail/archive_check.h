@@ -11,19 +11,22 @@
 //   empty group, so a group reached twice can only be damage. This also
 //   bounds the work by the file: every group is read once.
 // - every object group: its properties, one group per child object and the
-//   headers of those children, which must account for all the groups between;
-//   every compound group: one group per property and the properties' headers;
-//   every sampled property group: exactly the samples its header says are
-//   stored, each with its 16-byte digest, and, for arrays, dimensions that
-//   account for the data. Names are unique among siblings.
+//   headers of those children; every compound group: one group per property
+//   and the properties' headers; every sampled property group: the samples
+//   its header says are stored, each with its 16-byte digest, and, for
+//   arrays, dimensions that account for the data. Names are unique among
+//   siblings. A group may hold more children than its headers count, as the
+//   library reads it: a writer that failed part way through adding a child
+//   (an export that ran out of memory) leaves the child's group without its
+//   header, or a sample without its count; those are not read.
 // - the hashes that the writer stores beside every object's headers: one of
 //   the object's properties, built from every property's header and every
 //   sample's digest and dimensions, and one of its children, built from
 //   every child's name, metadata and own hashes. An archive stores them or
-//   not as a whole, decided once from all its objects: an archive whose
-//   writer stored none (all zero) is read as the library reads it, with the
-//   layout checks alone; in one that has them, every stored hash must be the
-//   one its headers and samples give.
+//   not as a whole, decided once from all its objects and the samples of its
+//   top object: an archive whose writer stored none (all zero) is read as the
+//   library reads it, with the layout checks alone; in one that has them,
+//   every stored hash must be the one its headers and samples give.
 //
 // The checks that the summary depends on all run: the object tree's headers
 // and hashes when the check is made, the properties of the top object then,
@@ -61,8 +64,11 @@ public:
     // as the constructor.
     void checkTopChild(std::size_t index);
 
-    // Gives back the pages of the file that the checks read.
-    void releasePages() const { file_.releasePages(); }
+    // Gives back the pages of the file that the check of the last child
+    // read, and that the library read of that child after it; and now and
+    // then every page of the file (what else the library read).
+    void releasePages();
+    static constexpr std::size_t kChildrenPerWholeRelease = 256;
 
     // At most this many samples that properties claim beyond those they store
     // (a property whose value stays the same stores it once): each costs one
@@ -107,7 +113,14 @@ private:
     std::vector<TopChild> topChildren_;
     std::unordered_set<std::uint64_t> reached_;
     std::uint64_t repeatedSamples_ = 0;
+    std::size_t releases_ = 0;
+    // the first walk of an object's properties gathers where its samples'
+    // data and dimensions are, to read their heads ahead in file order
+    bool gathering_ = false;
+    std::vector<std::uint64_t> samplePositions_;
     bool storesDigests_ = false;
+    bool decided_ = false;    // whether storesDigests_ is final
+    bool sawDigest_ = false;  // a sample's digest that is not 0
     // how the dimensions of an array sample of no elements stored without
     // them are hashed: as one extent of 0, or as none (a sample of rank 0)
     bool rankZeroWhenEmpty_ = false;

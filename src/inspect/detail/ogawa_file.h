@@ -7,10 +7,13 @@
 // past its end is damage.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qrv {
 
@@ -41,6 +44,13 @@ public:
         std::uint64_t position = 0;
         std::string_view bytes;
     };
+    // The first bytes of a data node, read without mapping its pages.
+    static constexpr std::size_t kHeadBytes = 64;
+    struct DataHead {
+        std::uint64_t position = 0;
+        std::uint64_t size = 0;
+        std::array<char, kHeadBytes> head{};  // the first min(size, kHeadBytes)
+    };
 
     static bool isData(std::uint64_t word) { return (word & kDataBit) != 0; }
 
@@ -53,19 +63,63 @@ public:
     // The data that `word` names; damage when it names a group or reaches
     // past the file's end.
     Data data(std::uint64_t word) const;
+    // The same, but only its size and first bytes, read from the file, not
+    // the mapping: a sample's digest and dimensions. A walk that reads the
+    // digests of all of a mesh's samples, one every few kilobytes across its
+    // part of the file, would map and give back every page of it, at a cost
+    // of the kernel's that is many times that of reading the bytes.
+    DataHead dataHead(std::uint64_t word) const;
+    // Reads the heads of the data at these positions ahead, in long reads
+    // over the file where they lie close together, for dataHead to find
+    // (until the next prefetch); and counts their pages with what was read,
+    // since the library reads some of them next.
+    void prefetchHeads(std::vector<std::uint64_t> positions) const;
 
-    // Gives back the pages of the mapping that reading touched, the archive
-    // library's reading too where the mapping is the library's: the file is
-    // still in the page cache, and a page read again is mapped again.
+    // Gives back every page of the mapping, the archive library's reading's
+    // too where the mapping is the library's: the file is still in the page
+    // cache, and a page read again is mapped again.
     void releasePages() const;
+    // Gives back the pages of what was read since the last release, the
+    // whole of every data node read (the library reads a sample's bytes
+    // after the check read its digest): cheap, where giving back the whole
+    // mapping walks all of it. Reading itself gives back what it touched
+    // every kReadsPerRelease reads, so that a walk of a large archive holds
+    // few of its pages at a time.
+    void releaseRead() const;
+    static constexpr std::uint64_t kReadsPerRelease = 1024;
 
 private:
-    std::uint64_t word(std::uint64_t position) const;
+    // Byte ranges of the file, in the blocks that a fault maps at once,
+    // joined where they touch.
+    class Ranges {
+    public:
+        void add(std::uint64_t position, std::uint64_t end);
+        void release(char* base, std::uint64_t mappedBytes);
+        void clear() { ranges_.clear(); }
 
-    void* base_ = nullptr;
+    private:
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges_;  // in blocks
+    };
+
+    std::uint64_t word(std::uint64_t position) const;
+    std::uint64_t dataPosition(std::uint64_t word) const;
+    // Notes a read of the mapping at [position, end), and gives back what the
+    // reads since the last release touched once there were kReadsPerRelease.
+    void touch(std::uint64_t position, std::uint64_t end) const;
+
+    int fd_ = -1;
+    char* base_ = nullptr;
     std::uint64_t size_ = 0;
     std::uint64_t mappedBytes_ = 0;
     bool owned_ = false;
+    mutable Ranges recent_;  // since reading last gave back what it touched
+    mutable Ranges read_;    // since releaseRead
+    mutable std::uint64_t reads_ = 0;
+    // the prefetched heads, by position (a size past the file's end: damage)
+    mutable std::vector<std::uint64_t> headPositions_;
+    mutable std::vector<DataHead> heads_;
+    static constexpr std::uint64_t kWindow = std::uint64_t{4} << 20;
+    mutable std::unique_ptr<char[]> window_;  // what a prefetch reads into
 };
 
 // Throws "Alembic archive is damaged and could not be read".
