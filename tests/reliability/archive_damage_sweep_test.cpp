@@ -101,9 +101,16 @@ protected:
     std::string summary_;
 };
 
-TEST_F(ArchiveDamageSweep, EveryBitFlipped) {
+// Every bit, in shards of the archive's bytes, which the test command runs
+// side by side.
+class EveryBitFlipped : public ArchiveDamageSweep, public ::testing::WithParamInterface<int> {};
+constexpr int kShards = 8;
+
+TEST_P(EveryBitFlipped, EndsWithTheIntactSummaryOrOneLine) {
+    const std::size_t from = intact_.size() * static_cast<std::size_t>(GetParam()) / kShards;
+    const std::size_t to = intact_.size() * static_cast<std::size_t>(GetParam() + 1) / kShards;
     std::vector<Damage> damages;
-    for (std::size_t offset = 0; offset < intact_.size(); ++offset) {
+    for (std::size_t offset = from; offset < to; ++offset) {
         for (int bit = 0; bit < 8; ++bit) {
             damages.push_back({"bit " + std::to_string(bit) + " of byte " + std::to_string(offset),
                                [=](std::string& bytes) {
@@ -113,6 +120,8 @@ TEST_F(ArchiveDamageSweep, EveryBitFlipped) {
     }
     sweep(damages);
 }
+
+INSTANTIATE_TEST_SUITE_P(Shards, EveryBitFlipped, ::testing::Range(0, kShards));
 
 TEST_F(ArchiveDamageSweep, EverySectorZeroed) {
     std::vector<Damage> damages;
