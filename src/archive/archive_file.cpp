@@ -66,18 +66,25 @@ public:
         if (group_ < 0 || seen_) {
             return seen_;
         }
-        alignas(fanotify_event_metadata) char events[4096];
+        char events[4096];
         ssize_t size = 0;
         while ((size = ::read(group_, events, sizeof events)) > 0) {
-            const auto* event = reinterpret_cast<const fanotify_event_metadata*>(events);
-            for (; FAN_EVENT_OK(event, size); event = FAN_EVENT_NEXT(event, size)) {
-                if ((event->mask & FAN_Q_OVERFLOW) != 0 ||
-                    ((event->mask & FAN_MODIFY) != 0 && event->pid != ::getpid())) {
+            // events with file handles are of any length, so not aligned:
+            // each is copied out before it is read
+            fanotify_event_metadata event{};
+            for (std::size_t at = 0; at + sizeof event <= static_cast<std::size_t>(size);
+                 at += event.event_len) {
+                std::memcpy(&event, events + at, sizeof event);
+                if (event.event_len < sizeof event) {
+                    break;
+                }
+                if ((event.mask & FAN_Q_OVERFLOW) != 0 ||
+                    ((event.mask & FAN_MODIFY) != 0 && event.pid != ::getpid())) {
                     seen_ = true;
                 }
                 // without file handles an event opens the file for the watcher
-                if (event->fd >= 0) {
-                    ::close(event->fd);
+                if (event.fd >= 0) {
+                    ::close(event.fd);
                 }
             }
         }
