@@ -90,7 +90,17 @@ public:
         coarse_ = false;
     }
 
+    // Runs `work`, which faults in fresh memory, inside a timed region, and
+    // counts its wall time apart too.
+    template <class Work>
+    void freshMemory(Work work) {
+        const Clock::time_point begin = Clock::now();
+        work();
+        fresh_ += Clock::now() - begin;
+    }
+
     double seconds() const { return std::chrono::duration<double>(total_).count(); }
+    double freshSeconds() const { return std::chrono::duration<double>(fresh_).count(); }
     double cpuSeconds() const {
         return static_cast<double>(std::max<std::int64_t>(cpuTotal_, 0)) / 1e9;
     }
@@ -100,6 +110,7 @@ private:
     Clock::time_point begin_;
     Clock::time_point end_;
     Clock::duration total_{};
+    Clock::duration fresh_{};
     bool coarse_ = false;
     bool inGap_ = false;
     Clock::duration gaps_{};

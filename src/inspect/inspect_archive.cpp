@@ -13,9 +13,9 @@
 #include <Alembic/AbcGeom/All.h>
 
 #include "inspect/detail/archive_check.h"
-#include "inspect/detail/json_text.h"
 #include "memory/reserve.h"
 #include "messages/messages.h"
+#include "report/json_text.h"
 
 namespace qrv {
 
