@@ -179,7 +179,10 @@ echo "check-package: lintian finds no error and no warning in $(basename "$deb")
 depends=$(dpkg-deb -f "$deb" Depends)
 [ -z "$depends" ] || fail "the .deb depends on: $depends"
 echo "check-package: the .deb depends on nothing"
-dpkg-deb -c "$deb" | grep -q '/usr/share/man/man1/qrv_abc_exporter.1.gz$' || fail "the .deb lacks the manual page"
+# the listing is read whole: grep -q would stop reading early, and under
+# pipefail the writer's broken pipe would fail the check
+dpkg-deb -c "$deb" >"$tmp/deb-contents.txt"
+grep -q '/usr/share/man/man1/qrv_abc_exporter.1.gz$' "$tmp/deb-contents.txt" || fail "the .deb lacks the manual page"
 if dpkg-query -W -f='${Status}' "$deb_name" 2>/dev/null | grep -q 'install ok installed'; then
     fail "$deb_name is installed on this machine already; not touching it"
 fi
