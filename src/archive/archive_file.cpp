@@ -9,10 +9,13 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <streambuf>
 
 #include "file_descriptor/write_all.h"
+#include "file_descriptor/write_behind.h"
+#include "memory/memory_limit.h"
 #include "messages/messages.h"
 
 namespace qrv {
@@ -30,6 +33,10 @@ public:
         setp(storage_.get(), storage_.get() + kBufferBytes);
         struct stat info {};
         regular_ = ::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode);
+        // a memory cgroup charges the file's pages until the disk has them
+        if (regular_ && underMemoryLimit()) {
+            writeBehind_.emplace();
+        }
     }
 
     ~Buffer() override {
@@ -171,7 +178,8 @@ private:
         if (failed()) {
             return;
         }
-        error_ = writeAll(fd_, data, size, offset);
+        error_ = writeBehind_ ? writeBehind_->write(fd_, data, size, offset)
+                              : writeAll(fd_, data, size, offset);
         if (error_ == 0) {
             end_ = std::max(end_, offset + static_cast<off_t>(size));
         }
@@ -179,6 +187,7 @@ private:
 
     int fd_;
     bool regular_ = false;
+    std::optional<WriteBehind> writeBehind_;
     std::unique_ptr<char[]> storage_;
     off_t start_ = 0;
     std::size_t valid_ = 0;

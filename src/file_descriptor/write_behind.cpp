@@ -1,0 +1,36 @@
+#include "file_descriptor/write_behind.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+
+#include "file_descriptor/write_all.h"
+
+namespace qrv {
+
+int WriteBehind::write(int fd, const char* data, std::size_t size, off_t offset) {
+    while (size > 0) {
+        const std::size_t piece = std::min(size, kPieceBytes);
+        if (const int error = writeAll(fd, data, piece, offset); error != 0) {
+            return error;
+        }
+        // advice to the system: where it cannot write back (a file system
+        // without write-back, such as tmpfs, or a device) the bytes are
+        // written all the same
+        static_cast<void>(
+            ::sync_file_range(fd, offset, static_cast<off_t>(piece), SYNC_FILE_RANGE_WRITE));
+        if (sentBytes_ > 0) {
+            static_cast<void>(::sync_file_range(
+                fd, sentOffset_, sentBytes_,
+                SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER));
+        }
+        sentOffset_ = offset;
+        sentBytes_ = static_cast<off_t>(piece);
+        data += piece;
+        size -= piece;
+        offset += static_cast<off_t>(piece);
+    }
+    return 0;
+}
+
+}  // namespace qrv
