@@ -162,13 +162,26 @@ std::vector<char*> argumentVector(const Launch& launch) {
         ::setrlimit(RLIMIT_FSIZE, &fileSize) != 0 || ::setrlimit(RLIMIT_AS, &addressSpace) != 0) {
         ::_exit(127);
     }
-    if (launch.onlyProcessor >= 0) {
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(static_cast<std::size_t>(launch.onlyProcessor), &one);
-        if (::sched_setaffinity(0, sizeof one, &one) != 0) {
+    if (launch.onlyProcessor >= 0 || !launch.processors.empty()) {
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        if (launch.onlyProcessor >= 0) {
+            CPU_SET(static_cast<std::size_t>(launch.onlyProcessor), &allowed);
+        }
+        for (const int processor : launch.processors) {
+            CPU_SET(static_cast<std::size_t>(processor), &allowed);
+        }
+        if (::sched_setaffinity(0, sizeof allowed, &allowed) != 0) {
             ::_exit(127);
         }
+    }
+    if (!launch.cgroupProcesses.empty()) {
+        // "0": the process that writes it
+        const int procs = ::open(launch.cgroupProcesses.c_str(), O_WRONLY | O_CLOEXEC);
+        if (procs < 0 || ::write(procs, "0", 1) != 1) {
+            ::_exit(127);
+        }
+        ::close(procs);
     }
     for (const int signal : kDefaultSignals) {
         ::signal(signal, SIG_DFL);
@@ -226,6 +239,7 @@ Process::Process(const Launch& launch) : capture_(std::make_unique<Capture>()) {
     startSeconds_ = now();
     const bool needsFork = launch.body || launch.fileSizeLimit != RLIM_INFINITY ||
                            launch.addressSpaceLimit != RLIM_INFINITY || launch.onlyProcessor >= 0 ||
+                           !launch.processors.empty() || !launch.cgroupProcesses.empty() ||
                            !launch.ignoredSignals.empty();
     if (!needsFork) {
         pid_ = spawn(launch, argv.data(), envp.data(), out, err);

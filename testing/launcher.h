@@ -37,7 +37,11 @@ struct Launch {
     int errDescriptor = -1;                    // for Stream::kDescriptor
     rlim_t fileSizeLimit = RLIM_INFINITY;      // RLIMIT_FSIZE, bytes
     rlim_t addressSpaceLimit = RLIM_INFINITY;  // RLIMIT_AS, bytes
-    int onlyProcessor = -1;  // when set, the child may run on this processor alone
+    int onlyProcessor = -1;       // when set, the child may run on this processor alone
+    std::vector<int> processors;  // when not empty, the child may run on these alone
+    // The cgroup.procs file of a cgroup that the child moves itself into before
+    // the exec: a memory cgroup, say, whose limit the program runs under.
+    std::string cgroupProcesses;
     // "NAME=value" entries that the program gets on top of the caller's
     // environment, replacing a variable of the same name
     std::vector<std::string> environment;

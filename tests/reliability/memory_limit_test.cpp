@@ -28,6 +28,7 @@
 
 #include "cache_builder.h"
 #include "memory/reserve.h"
+#include "memory_scenes.h"
 #include "reliability_support.h"
 #include "test_files.h"
 
@@ -50,82 +51,6 @@ constexpr std::size_t kSweepRuns = 96;
 // every run completes 8 MiB above it. A sweep goes on that far past a limit
 // at which one run completed, so that its top completes by construction.
 constexpr rlim_t kLayoutBand = 8 * kMiB;
-
-// A small grid that turns and moves through every pose: each sample stores
-// new positions and normals, so the archive's table of written samples grows
-// with every one, while the archive stays small.
-MeshScene turningGrid(const std::string& name, std::uint32_t samples, std::uint32_t phase) {
-    MeshScene mesh = gridMesh(name, 3, 3);
-    mesh.materialNames = {"even", "odd"};
-    for (std::size_t f = 0; f < mesh.faceMaterialIds.size(); ++f) {
-        mesh.faceMaterialIds[f] = static_cast<std::uint32_t>(f % 2);
-    }
-    mesh.poses = turningPoses(samples, phase);
-    return mesh;
-}
-
-// Sixteen meshes of 3,601 samples each, written in a fraction of a second
-// without a limit. Enough samples that the table of written samples alone
-// spans several steps of the sweep's limits, however compact its entries:
-// many runs fail while the archive is written.
-CacheScene manySamples() {
-    CacheScene scene;
-    scene.fps = 24;
-    scene.poseCount = 3601;
-    for (std::uint32_t m = 0; m < 16; ++m) {
-        scene.meshes.push_back(turningGrid("grid_" + std::to_string(m), scene.poseCount, m));
-    }
-    return scene;
-}
-
-// One mesh with 3,000 material groups, most of them unused: a face set each,
-// library objects made one after another before the first sample, and more
-// memory between them than the first half of the reserve holds.
-CacheScene manyFaceSets() {
-    CacheScene scene;
-    scene.fps = 24;
-    scene.poseCount = 24;
-    scene.meshes = {turningGrid("sets", scene.poseCount, 0)};
-    for (std::uint32_t k = 2; k < 3000; ++k) {
-        scene.meshes[0].materialNames.push_back("unused_" + std::to_string(k));
-    }
-    return scene;
-}
-
-// One grid large enough that a second thread poses each sample while the one
-// before it is written (where the machine has two processors), and a small
-// mesh after it.
-CacheScene overlappedSamples() {
-    CacheScene scene;
-    scene.fps = 24;
-    scene.poseCount = 120;
-    MeshScene big = gridMesh("big", 100, 100);
-    big.poses.clear();
-    for (std::uint32_t s = 0; s < scene.poseCount; ++s) {
-        big.poses.push_back(rotateZTranslatePose(0.01 * s, s, 0, 0));
-    }
-    scene.meshes = {big, turningGrid("small", scene.poseCount, 1)};
-    return scene;
-}
-
-// Triangles whose names add up to megabytes: closing the archive writes the
-// headers of all of them, names and all, into one buffer. Names "m00000",
-// "m00001", ... padded with x to `nameBytes`; `failingLast` adds one more
-// triangle whose face index is out of bounds.
-CacheScene longNames(std::uint32_t meshes, std::size_t nameBytes, bool failingLast) {
-    CacheScene scene;
-    for (std::uint32_t m = 0; m < meshes; ++m) {
-        std::string name = std::to_string(100000 + m);
-        name[0] = 'm';
-        name.resize(nameBytes, 'x');
-        scene.meshes.push_back(triangleMesh(name));
-    }
-    if (failingLast) {
-        scene.meshes.push_back(triangleMesh("failing"));
-        scene.meshes.back().faceIndices[2] = 3;
-    }
-    return scene;
-}
 
 CacheScene tinyScene() {
     CacheScene scene;
@@ -298,22 +223,6 @@ protected:
     const std::string tinyPath_ = dir_.file("tiny.bin");
 };
 
-// What an archive left by a failed run must allow: the inspection reads it to
-// the end, or fails with a line of its own, as for a mesh that got no sample.
-// It must not find it unreadable or damaged.
-void expectReadable(const RunResult& inspection, const std::string& where) {
-    SCOPED_TRACE(where);
-    if (inspection.exitStatus == 0) {
-        EXPECT_EQ(summaryShape(inspection.out), SummaryShape::kWholeLine) << inspection.out;
-        EXPECT_EQ(inspection.err, "");
-        return;
-    }
-    EXPECT_EQ(inspection.exitStatus, 1);
-    EXPECT_TRUE(isOneLine(inspection.err)) << inspection.err;
-    EXPECT_EQ(inspection.err.find("could not be opened"), std::string::npos) << inspection.err;
-    EXPECT_EQ(inspection.err.find("damaged"), std::string::npos) << inspection.err;
-}
-
 void MemoryLimitTest::sweepExport(const CacheScene& scene, const std::string& done) {
     const std::string cachePath = dir_.file("cache.bin");
     writeFile(cachePath, buildCache(scene).bytes);
@@ -379,27 +288,6 @@ void MemoryLimitTest::sweepExport(const CacheScene& scene, const std::string& do
     EXPECT_FALSE(fileExists(archives.front()));
     EXPECT_EQ(runs.back().exitStatus, 0);
     EXPECT_GE(outcomes.failedWithArchive, 8);
-}
-
-// Reads every object and property header of the archive at `path`, as a
-// reader that lists it does; the library's error, or "" when it reads.
-std::string readError(const std::string& path) {
-    std::function<void(const Alembic::Abc::IObject&)> read =
-        [&](const Alembic::Abc::IObject& object) {
-            const Alembic::Abc::ICompoundProperty properties = object.getProperties();
-            for (std::size_t p = 0; p < properties.getNumProperties(); ++p) {
-                static_cast<void>(properties.getPropertyHeader(p).getName());
-            }
-            for (std::size_t c = 0; c < object.getNumChildren(); ++c) {
-                read(object.getChild(c));
-            }
-        };
-    try {
-        read(Alembic::Abc::IArchive(Alembic::AbcCoreOgawa::ReadArchive(), path).getTop());
-    } catch (const std::exception& failure) {
-        return failure.what();
-    }
-    return "";
 }
 
 // Names that add up to megabytes, under limits in steps of 1 MiB from where
