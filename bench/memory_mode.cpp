@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <string>
 
-#include "memory_model.h"
 #include "modes.h"
 #include "runs.h"
 #include "scenes.h"
+#include "sizing/memory_model.h"
 
 namespace qrv::bench {
 
@@ -19,18 +19,23 @@ using launch::RunResult;
 namespace {
 
 // The largest mesh's term of the memory model with `posedSets` sets of posed
-// buffers, as a formula and in MB.
-std::string meshModel(double v, double f, double i, std::uint64_t posedSets) {
+// buffers (a mesh of several samples, without material groups), in MB.
+std::string meshModel(double v, double f, double i, std::uint32_t posedSets) {
+    MeshRecordSizes mesh;
+    mesh.vertexCount = static_cast<std::uint32_t>(v);
+    mesh.faceCount = static_cast<std::uint32_t>(f);
+    mesh.indexCount = static_cast<std::uint32_t>(i);
+    mesh.sampleCount = 3;
     char megabytes[32];
-    std::snprintf(megabytes, sizeof megabytes, " = %.1f MB",
-                  model::largestMeshBytes(v, f, i, 0, posedSets) / 1048576);
-    return model::meshFormula(posedSets) + megabytes;
+    std::snprintf(megabytes, sizeof megabytes, "%.1f MB",
+                  static_cast<double>(model::meshBytes(mesh, posedSets)) / 1048576);
+    return megabytes;
 }
 
 }  // namespace
 
 // Peak resident size of the export against the memory model's largest mesh
-// (testing/memory_model.h).
+// (src/sizing/memory_model.h).
 void benchMemory(const Options& options) {
     // 2,000,810 points, 1,997,982 quads, 7,991,928 corners
     const std::uint32_t columns = 1413;
@@ -47,8 +52,10 @@ void benchMemory(const Options& options) {
         return scene;
     });
     // with two processors a second sample is posed while one is written
-    const RunResult large = runTimed({options.exporter, cachePath, archivePath});
-    const RunResult oneCore = runTimed({options.exporter, cachePath, archivePath}, 0);
+    const RunResult large =
+        runTimed({options.exporter, cachePath, archivePath}, options.twoProcessors);
+    const RunResult oneCore =
+        runTimed({options.exporter, cachePath, archivePath}, options.oneProcessor);
     std::printf(
         "M1  largest mesh %.0f points, %.0f faces, %.0f corners: peak %.1f MB, model %s; one "
         "core: peak %.1f MB, model %s\n",

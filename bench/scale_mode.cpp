@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "memory_model.h"
 #include "modes.h"
 #include "runs.h"
 #include "scenes.h"
+#include "sizing/memory_model.h"
 #include "stats.h"
 
 namespace qrv::bench {
@@ -29,8 +29,6 @@ double medianPeakBytes(const std::vector<std::string>& args, const std::string& 
     unlink(archivePath.c_str());
     return median(peaks);
 }
-
-}  // namespace
 
 // Peak resident size over the number of mesh samples: N meshes of 100 points
 // (a 9 x 9 grid) with `samples` samples each, turning or only moving. The
@@ -118,6 +116,13 @@ void benchScaleGroups(const Options& options) {
     std::fflush(stdout);
     unlink(cachePath.c_str());
     unlink(archivePath.c_str());
+}
+
+}  // namespace
+
+void benchScale(const Options& options) {
+    benchScaleSamples(options);
+    benchScaleGroups(options);
 }
 
 }  // namespace qrv::bench

@@ -5,6 +5,15 @@ namespace qrv::bench {
 using builder::settlingPoses;
 using builder::slidingPoses;
 
+namespace {
+
+Shape torusShape() {
+    return Shape{"S6", "250,000 points (quad torus), 24 samples, 1 mesh",
+                 [] { return builder::torusScene(500, 500, 24); }, 24};
+}
+
+}  // namespace
+
 Shape shape(const std::string& name, const std::string& description, std::uint32_t columns,
             std::uint32_t rows, std::uint32_t samples, std::uint32_t meshes,
             builder::PoseMaker poses) {
@@ -31,8 +40,16 @@ std::vector<Shape> shapes(bool quick) {
                   31, 31, 600, 250, settlingPoses),
             shape("S8", "1,000,000 points (quads), 48 samples, translation only, 1 mesh", 999, 999,
                   48, 1, slidingPoses),
-            Shape{"S6", "250,000 points (quad torus), 24 samples, 1 mesh",
-                  [] { return builder::torusScene(500, 500, 24); }, 24}};
+            torusShape()};
+}
+
+std::vector<Shape> farmShapes(bool quick) {
+    if (quick) {
+        return {shape("S3", "tiny: 100 points, 60 samples, 10 meshes", 9, 9, 60, 10),
+                Shape{"S6", "tiny: 2,500 points (quad torus), 4 samples, 1 mesh",
+                      [] { return builder::torusScene(50, 50, 4); }, 4}};
+    }
+    return {shape("S3", "100 points, 241 samples, 100 meshes", 9, 9, 241, 100), torusShape()};
 }
 
 }  // namespace qrv::bench

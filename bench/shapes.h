@@ -27,4 +27,9 @@ Shape shape(const std::string& name, const std::string& description, std::uint32
 // The shapes measured by default, or the tiny ones of --quick.
 std::vector<Shape> shapes(bool quick);
 
+// The farm mode's shapes: S3 with a fifteenth of its samples, so that an
+// archive for every processor of a 15-processor node fits in 2 GB of tmpfs
+// (S3's own take 1.9 GB each), and S6; or tiny ones with --quick.
+std::vector<Shape> farmShapes(bool quick);
+
 }  // namespace qrv::bench

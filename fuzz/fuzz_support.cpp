@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "app/failure_report.h"
 #include "file_descriptor/write_all.h"
+#include "report/failure_report.h"
 
 namespace qrv::fuzz {
 

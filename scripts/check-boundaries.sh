@@ -11,7 +11,9 @@
 #     scope: every writer is made and let go through that handle.
 # The archive library in bench/ and fuzz/:
 #   - bench/floor/, the library floors, writes the export's archive with the
-#     library directly, as the yardstick that the export is measured against;
+#     library directly, as the yardstick that the export is measured against,
+#     and measures the machine's rates, MurmurHash3 as the library keys its
+#     samples among them;
 #     the rest of bench/ runs programs and compares their files, and names
 #     the library nowhere;
 #   - fuzz/ names only the library's exception type (Alembic/Util/Exception.h,

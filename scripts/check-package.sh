@@ -2,22 +2,28 @@
 # Makes the release packages from the static build (cmake --preset static &&
 # cmake --build --preset static --target package) and checks that they run
 # wherever there is a Linux kernel:
-#   1. the .tar.gz holds the executable, the manual page, the README, the
-#      Slurm job script, NOTICE and the licences of everything linked in, and
-#      nothing else (no libraries);
-#   2. the executable is statically linked: no dynamic section (so no
-#      interpreter, no RUNPATH, no library to find), `file` says so, and the
-#      kernel minimum that `file` reports is the one the README states;
+#   1. the .tar.gz holds the executables (the exporter and qrv_cache_info),
+#      their compressed manual pages, the README and the documents of doc/,
+#      the Slurm job script, NOTICE, copyright, the changelog, the lintian
+#      overrides and the licences of everything linked in, and nothing else
+#      (no libraries);
+#   2. the executables are statically linked and stripped: no dynamic
+#      section (so no interpreter, no RUNPATH, no library to find), no
+#      symbols, `file` says so, and the kernel minimum that `file` reports is
+#      the one doc/deploying.md states;
 #   3. it runs in an EMPTY root (a folder that holds nothing but the
 #      executable and the test files: no C library, no shell) and in a
 #      Debian 11 root (C library 2.31, made with debootstrap once and kept in
 #      DEBIAN11_ROOT): the sample scene exports and inspects as the README
-#      shows, a damaged cache fails with status 1 and its one line, and the
+#      shows, a damaged cache fails with status 1 and its one line, the
 #      archives of the sample scene and of a larger grid cache are byte for
-#      byte those of the dynamically linked build in BUILD_DIR;
-#   4. the .deb depends on nothing (dpkg-shlibdeps finds no library),
-#      `apt-get install ./FILE.deb` installs a program that writes the same
-#      bytes again, and `apt-get remove` takes every file of it away.
+#      byte those of the dynamically linked build in BUILD_DIR, and
+#      qrv_cache_info prints the grid cache's line as that build does;
+#   4. the .deb is clean under Debian's lintian (no error, no warning; what
+#      it overrides is shipped with its reason), depends on nothing
+#      (dpkg-shlibdeps finds no library), `apt-get install ./FILE.deb`
+#      installs a program that writes the same bytes again, and `apt-get
+#      remove` takes every file of it away.
 # Needs root (chroot, debootstrap, apt-get). Nothing is mounted in the roots:
 # the program needs no /proc, /sys or /dev. The temporary folder
 # goes on exit, and the package is removed again even when a check fails.
@@ -50,7 +56,7 @@ trap cleanup EXIT
 
 # the dynamic build: its exporter writes the archives to compare with, its
 # tools the caches
-build_targets "$build" qrv_abc_exporter qrv_make_sample_cache qrv_make_grid_cache
+build_targets "$build" qrv_abc_exporter qrv_cache_info qrv_make_sample_cache qrv_make_grid_cache
 build=$(cd "$build" && pwd)
 
 (cd "$root" && cmake --preset static >"$tmp/configure.log" 2>&1) ||
@@ -68,26 +74,37 @@ mkdir "$tmp/unpacked"
 tar -xzf "$tarball" -C "$tmp/unpacked"
 pkg="$tmp/unpacked/$(ls "$tmp/unpacked")"
 doc=share/doc/qrv-abc-exporter
-for f in bin/qrv_abc_exporter share/man/man1/qrv_abc_exporter.1 $doc/README.md $doc/NOTICE \
-    $doc/examples/qrv_export_array.sbatch $doc/licences/glibc/copyright $doc/licences/glibc/LGPL-2.1 \
+overrides=share/lintian/overrides/$deb_name
+for f in bin/qrv_abc_exporter bin/qrv_cache_info share/man/man1/qrv_abc_exporter.1.gz \
+    share/man/man1/qrv_cache_info.1.gz $doc/README.md $doc/NOTICE \
+    $doc/copyright $doc/changelog.Debian.gz $overrides $doc/examples/qrv_export_array.sbatch $doc/licences/glibc/copyright $doc/licences/glibc/LGPL-2.1 \
     $doc/licences/gcc-12/copyright $doc/licences/gcc-12/GPL-3 $doc/licences/jemalloc/copyright \
     $doc/licences/alembic/LICENSE.txt $doc/licences/imath/LICENSE.md; do
     [ -s "$pkg/$f" ] || fail "the tarball lacks $f"
 done
+for f in "$root"/doc/*.md; do
+    [ -s "$pkg/$doc/doc/${f##*/}" ] || fail "the tarball lacks $doc/doc/${f##*/}"
+done
 others=$(cd "$pkg" && find . -type f ! -path "./$doc/*" ! -path ./bin/qrv_abc_exporter \
-    ! -path ./share/man/man1/qrv_abc_exporter.1)
+    ! -path ./bin/qrv_cache_info ! -path ./share/man/man1/qrv_abc_exporter.1.gz \
+    ! -path ./share/man/man1/qrv_cache_info.1.gz ! -path "./$overrides")
 [ -z "$others" ] || fail "the tarball holds more than the program and its documents: $others"
 grep -q "glibc 2\.[0-9.]*-" "$pkg/$doc/NOTICE" || fail "NOTICE does not name the C library's version"
 
 # 2. statically linked
 exe="$pkg/bin/qrv_abc_exporter"
-readelf -d "$exe" | grep -q "There is no dynamic section" || fail "the executable has a dynamic section"
-description=$(file -b "$exe")
+for program in "$pkg/bin/qrv_cache_info" "$exe"; do
+    readelf -d "$program" | grep -q "There is no dynamic section" ||
+        fail "${program##*/} has a dynamic section"
+    description=$(file -b "$program")
+    [[ "$description" == *"statically linked"* ]] ||
+        fail "file does not call ${program##*/} statically linked"
+    [[ "$description" == *", stripped"* ]] || fail "${program##*/} is not stripped"
+done
 echo "check-package: file: $description"
-[[ "$description" == *"statically linked"* ]] || fail "file does not call the executable statically linked"
 kernel=$(sed -n 's/.*for GNU\/Linux \([0-9.]*\).*/\1/p' <<<"$description")
-grep -q "Linux kernel $kernel or later" "$root/README.md" ||
-    fail "README.md does not state the kernel minimum \"Linux kernel $kernel or later\""
+grep -q "Linux kernel $kernel or later" "$root/doc/deploying.md" ||
+    fail "doc/deploying.md does not state the kernel minimum \"Linux kernel $kernel or later\""
 
 "$build/tools/qrv_make_sample_cache" "$tmp/sample_scene.bin"
 "$build/testing/qrv_make_grid_cache" "$tmp/grid.bin" 3 200 200 24
@@ -95,6 +112,7 @@ damaged_cache "$tmp/sample_scene.bin" "$tmp/damaged.bin"
 for name in sample_scene grid; do
     "$build/src/app/qrv_abc_exporter" "$tmp/$name.bin" "$tmp/$name.build.abc" >/dev/null
 done
+build_info=$("$build/src/sizing/qrv_cache_info" "$tmp/grid.bin")
 
 # 3. the empty root and the Debian 11 root
 if [ ! -x "$debian11_root/bin/sh" ]; then
@@ -110,6 +128,7 @@ echo "check-package: Debian 11 root: $(chroot "$debian11_root" /usr/bin/ldd --ve
 empty_root="$tmp/empty-root"
 mkdir -p "$empty_root/work"
 cp "$exe" "$empty_root/qrv_abc_exporter"
+cp "$pkg/bin/qrv_cache_info" "$empty_root/qrv_cache_info"
 rm -rf "$debian11_root/opt/qrv" "$debian11_root/work"
 mkdir -p "$debian11_root/opt" "$debian11_root/work"
 cp -a "$pkg" "$debian11_root/opt/qrv"
@@ -142,6 +161,11 @@ check_root() {
         cmp "$place/work/$name.abc" "$tmp/$name.build.abc" ||
             fail "$what: $name.abc differs from the dynamic build's"
     done
+    # the cache's information as the dynamic build gives it, but for its path
+    info=$(in_root "$place" "${program%/*}/qrv_cache_info" /work/grid.bin) ||
+        fail "$what: qrv_cache_info failed"
+    [ "${info#*\",}" = "${build_info#*\",}" ] ||
+        fail "$what: qrv_cache_info printed $info, the dynamic build $build_info"
     echo "check-package: $what: $export_line; the archives are byte for byte the dynamic build's"
 }
 check_root "$empty_root" /qrv_abc_exporter "empty root"
@@ -149,10 +173,16 @@ check_root "$debian11_root" /opt/qrv/bin/qrv_abc_exporter "Debian 11 root"
 rm -rf "$debian11_root/opt/qrv" "$debian11_root/work"
 
 # 4. the .deb
+lintian --fail-on error,warning "$deb" >"$tmp/lintian.txt" 2>&1 ||
+    { cat "$tmp/lintian.txt" >&2; fail "lintian finds errors or warnings in $(basename "$deb")"; }
+echo "check-package: lintian finds no error and no warning in $(basename "$deb")"
 depends=$(dpkg-deb -f "$deb" Depends)
 [ -z "$depends" ] || fail "the .deb depends on: $depends"
 echo "check-package: the .deb depends on nothing"
-dpkg-deb -c "$deb" | grep -q '/usr/share/man/man1/qrv_abc_exporter.1$' || fail "the .deb lacks the manual page"
+# the listing is read whole: grep -q would stop reading early, and under
+# pipefail the writer's broken pipe would fail the check
+dpkg-deb -c "$deb" >"$tmp/deb-contents.txt"
+grep -q '/usr/share/man/man1/qrv_abc_exporter.1.gz$' "$tmp/deb-contents.txt" || fail "the .deb lacks the manual page"
 if dpkg-query -W -f='${Status}' "$deb_name" 2>/dev/null | grep -q 'install ok installed'; then
     fail "$deb_name is installed on this machine already; not touching it"
 fi

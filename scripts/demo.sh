@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# The tool's main job on the bundled sample scene: installs what is missing,
-# builds, writes the sample animation cache, exports it and inspects the result.
+# The tool's main job on the bundled sample scene: installs what the export
+# needs and is missing (not what only the tests need: scripts/test.sh installs
+# that), builds the exporter and the sample scene's generator alone, writes the
+# sample animation cache, exports it and inspects the result.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build="$root/build"
+build="$root/build-demo"
 out="$root/out"
 
 "$root/scripts/install-deps.sh"
-(cd "$root" && cmake --preset release >/dev/null)
-cmake --build "$build" -j "$(nproc)" --target qrv_abc_exporter qrv_make_sample_cache >/dev/null
+(cd "$root" && cmake --preset demo >/dev/null && cmake --build --preset demo -j "$(nproc)" >/dev/null)
 
 mkdir -p "$out"
 "$build/tools/qrv_make_sample_cache" "$out/sample_scene.bin"

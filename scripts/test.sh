@@ -12,11 +12,15 @@
 #      every input that once found a fault, then the inspection fuzzer, over
 #      the archive library built with AddressSanitizer, for half that time on
 #      the committed archives,
-#   6. the manual page, and the release packages: the statically linked
-#      executable, run where nothing is installed,
-#   7. the test suite again against that statically linked executable,
+#   6. the manual pages, and the release packages: the statically linked
+#      executables, run where nothing is installed,
+#   7. the test suite again against those statically linked executables,
 #   8. the Slurm array job on a one-node cluster,
-#   9. a reduced benchmark run, to keep it building and running.
+#   9. a reduced benchmark run, to keep it building and running: the shapes
+#      (with the stock floor, against the archive library without the patches,
+#      which install-deps.sh --stock-library builds once per machine), the
+#      scale and the farm modes, and the memory model held to what the
+#      exports of the memory-limit table take.
 # Before the suites, the archive library's own tests run against the project's
 # patch series (built once per machine by install-deps.sh --library-tests).
 # The builds are the presets of CMakePresets.json.
@@ -31,7 +35,7 @@ cd "$root"
 
 step() { printf '\n== %s\n' "$*"; }
 
-deps=(--library-tests)
+deps=(--for-tests --library-tests --stock-library)
 if [ "$fuzz_seconds" -gt 0 ]; then deps+=(--fuzz-library); fi
 "$root/scripts/install-deps.sh" "${deps[@]}"
 script=test
@@ -86,14 +90,18 @@ if [ "$fuzz_seconds" -gt 0 ]; then
     fuzz qrv_inspect_fuzzer archive_regressions archive_corpus $((fuzz_seconds / 2))
 fi
 
-step "the manual page, and the README's messages and memory figures" && "$root/scripts/check-docs.sh" "$root/build"
+step "the manual page, and the messages and memory figures of README.md and doc/" && "$root/scripts/check-docs.sh" "$root/build"
 step "release packages, run where nothing is installed" && "$root/scripts/check-package.sh" "$root/build"
 
 step "tests (Release) against the statically linked executable"
-QRV_TEST_EXPORTER="$root/build-static/src/app/qrv_abc_exporter" ctest --preset release -j "$jobs"
+QRV_TEST_EXPORTER="$root/build-static/src/app/qrv_abc_exporter" \
+    QRV_TEST_CACHE_INFO="$root/build-static/src/sizing/qrv_cache_info" ctest --preset release -j "$jobs"
 
 step "Slurm array job on a one-node cluster" && "$root/scripts/check-slurm.sh" "$root/build"
 
 step "benchmark (reduced)"
 "$root/build/bench/qrv_bench" --quick
 "$root/build/bench/qrv_bench" --quick --scale
+"$root/build/bench/qrv_bench" --quick --farm
+# the memory model against what exports take: fails when it no longer holds
+"$root/build/bench/qrv_bench" --quick --sizing

@@ -162,16 +162,13 @@ std::vector<char*> argumentVector(const Launch& launch) {
         ::setrlimit(RLIMIT_FSIZE, &fileSize) != 0 || ::setrlimit(RLIMIT_AS, &addressSpace) != 0) {
         ::_exit(127);
     }
-    if (launch.onlyProcessor >= 0 || !launch.processors.empty()) {
-        cpu_set_t allowed;
-        CPU_ZERO(&allowed);
-        if (launch.onlyProcessor >= 0) {
-            CPU_SET(static_cast<std::size_t>(launch.onlyProcessor), &allowed);
-        }
+    if (!launch.processors.empty()) {
+        cpu_set_t chosen;
+        CPU_ZERO(&chosen);
         for (const int processor : launch.processors) {
-            CPU_SET(static_cast<std::size_t>(processor), &allowed);
+            CPU_SET(static_cast<std::size_t>(processor), &chosen);
         }
-        if (::sched_setaffinity(0, sizeof allowed, &allowed) != 0) {
+        if (::sched_setaffinity(0, sizeof chosen, &chosen) != 0) {
             ::_exit(127);
         }
     }
@@ -238,7 +235,7 @@ Process::Process(const Launch& launch) : capture_(std::make_unique<Capture>()) {
     const std::vector<char*> envp = environmentVector(launch, environmentEntries);
     startSeconds_ = now();
     const bool needsFork = launch.body || launch.fileSizeLimit != RLIM_INFINITY ||
-                           launch.addressSpaceLimit != RLIM_INFINITY || launch.onlyProcessor >= 0 ||
+                           launch.addressSpaceLimit != RLIM_INFINITY ||
                            !launch.processors.empty() || !launch.cgroupProcesses.empty() ||
                            !launch.ignoredSignals.empty();
     if (!needsFork) {
@@ -281,6 +278,8 @@ RunResult Process::wait() {
     result.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
     result.peakKb = usage.ru_maxrss;
+    result.systemSeconds = static_cast<double>(usage.ru_stime.tv_sec) +
+                           static_cast<double>(usage.ru_stime.tv_usec) * 1e-6;
     result.minorFaults = usage.ru_minflt;
     if (capture_->out.get() >= 0) {
         result.out = readBack(capture_->out);

@@ -37,8 +37,7 @@ struct Launch {
     int errDescriptor = -1;                    // for Stream::kDescriptor
     rlim_t fileSizeLimit = RLIM_INFINITY;      // RLIMIT_FSIZE, bytes
     rlim_t addressSpaceLimit = RLIM_INFINITY;  // RLIMIT_AS, bytes
-    int onlyProcessor = -1;       // when set, the child may run on this processor alone
-    std::vector<int> processors;  // when not empty, the child may run on these alone
+    std::vector<int> processors;  // when set, the child may run on these processors alone
     // The cgroup.procs file of a cgroup that the child moves itself into before
     // the exec: a memory cgroup, say, whose limit the program runs under.
     std::string cgroupProcesses;
@@ -53,10 +52,11 @@ struct RunResult {
     int exitStatus = -1;  // the exit status, or 128 + the number of the signal that ended it
     std::string out;
     std::string err;
-    double seconds = 0;     // wall time from start to exit
-    double cpuSeconds = 0;  // user and system time
-    long peakKb = 0;        // peak resident size
-    long minorFaults = 0;   // page faults served without input
+    double seconds = 0;        // wall time from start to exit
+    double cpuSeconds = 0;     // user and system time
+    double systemSeconds = 0;  // the system time of it
+    long peakKb = 0;           // peak resident size
+    long minorFaults = 0;      // page faults served without input
 };
 
 // A started child. SIGPIPE, SIGXFSZ, SIGINT, SIGTERM and SIGHUP take their

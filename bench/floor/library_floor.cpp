@@ -3,7 +3,9 @@
 // computes (reading the cache, posing, bounds, grouping faces) is prepared
 // off the clock; each sample's posed arrays are copied into reused buffers
 // right before they are handed over, as an exporter hands over data it has
-// just computed, and the copy is not timed either.
+// just computed, and the copy is not timed either. The first touch of those
+// buffers is timed: an exporter pays for its fresh memory too, the page
+// faults of the arrays it hands over.
 //
 //   qrv_bench_floor cache output        the path floor: full samples through
 //                                       the library's own path-based writer
@@ -17,13 +19,21 @@
 //
 // The two full-sample floors are the yardstick for an exporter that hands
 // over every array of every sample; the changed-only floor is the least the
-// library can be given for the same archive. Prints the timed wall seconds
-// and the processor seconds (user and system) of the timed work.
+// library can be given for the same archive. Prints one line of NAME=VALUE
+// figures: the timed wall seconds ("seconds") and processor seconds ("cpu")
+// of the timed work, the wall seconds of it that faulted in fresh buffers
+// ("fresh"), and what the library was handed: the bytes of every array
+// ("handed_bytes"), the points posed for it ("posed_points"), the normals
+// posed ("posed_normals": the distinct ones where the export poses repeated
+// corner normals once) and the corners they were copied out to
+// ("spread_normals").
 //
 // The floors write with the archive library directly (floor_archive.h), the
 // same calls as the export's archive stage, and reach the program only
 // through its stages' public headers: the cache reader, the posing and the
 // posing policy's threshold.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -40,6 +50,7 @@
 #include "archive/material_groups.h"
 #include "cache/cache_reader.h"
 #include "floor_archive.h"
+#include "geometry/corner_normals.h"
 #include "geometry/pose_transform.h"
 #include "stopwatch.h"
 
@@ -79,27 +90,57 @@ private:
     FloorArchive library_;
 };
 
-// A mesh's posed arrays and the copies handed over, made off the clock.
+// What the library was handed over a floor's run.
+struct Handed {
+    double bytes = 0;
+    double posedPoints = 0;
+    double posedNormals = 0;
+    double spreadNormals = 0;
+
+    template <class T>
+    void add(qrv::ArrayView<T> items) {
+        bytes += static_cast<double>(items.size() * sizeof(T));
+    }
+};
+
+// A mesh's posed arrays and the copies handed over, allocated off the clock
+// and untouched: the copies are faulted in on it (faultIn).
 struct FloorBuffers {
-    explicit FloorBuffers(const qrv::MeshRecord& record)
-        : posedPositions(record.vertexCount),
+    FloorBuffers(const qrv::MeshRecord& record, qrv::CornerNormals& normals_)
+        : cornerNormals(normals_),
+          posedPositions(record.vertexCount),
           posedNormals(record.indexCount),
           positions(record.vertexCount),
           normals(record.indexCount) {}
 
+    // Touches every page of the buffers handed over, as an exporter's first
+    // write into the arrays it hands over does.
+    void faultIn() {
+        const auto pageBytes = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        for (qrv::Array<Imath::V3f>* buffer : {&positions, &normals}) {
+            auto* bytes = reinterpret_cast<volatile char*>(buffer->data());
+            const std::size_t size = buffer->size() * sizeof(Imath::V3f);
+            for (std::size_t offset = 0; offset < size; offset += pageBytes) {
+                bytes[offset] = 0;
+            }
+        }
+    }
+
+    qrv::CornerNormals& cornerNormals;
     qrv::Array<Imath::V3f> posedPositions;
     qrv::Array<Imath::V3f> posedNormals;
     qrv::Array<Imath::V3f> positions;
     qrv::Array<Imath::V3f> normals;
 };
 
-// Poses a sample as far as `change` says and copies it into the buffers
-// handed over, in the full floors' order (the points, the normals, then the
-// copies); returns the sample as the library gets it, an empty view leaving
-// its array out, and with the topology and UVs where `full`.
+// Poses a sample as far as `change` says, as the export poses it, and copies
+// it into the buffers handed over, in the full floors' order (the points, the
+// normals, then the copies); returns the sample as the library gets it, an
+// empty view leaving its array out, and with the topology and UVs where
+// `full`.
 qrv::MeshSample prepareSample(const qrv::MeshRecord& record, const qrv::PoseMatrix& pose,
                               qrv::PoseChange change, bool full, std::uint32_t axisMode,
-                              FloorBuffers& buffers) {
+                              FloorBuffers& buffers, Handed& handed) {
     using qrv::PoseChange;
     const bool points = change != PoseChange::kNone;
     const bool normals = change == PoseChange::kPointsAndNormals;
@@ -107,10 +148,14 @@ qrv::MeshSample prepareSample(const qrv::MeshRecord& record, const qrv::PoseMatr
     if (points) {
         sample.bounds = qrv::posePoints(record.restPositions.data(), record.vertexCount, pose,
                                         axisMode, buffers.posedPositions.data());
+        handed.posedPoints += record.vertexCount;
     }
     if (normals) {
-        qrv::poseNormals(record.normals.data(), record.indexCount, pose, axisMode,
-                         buffers.posedNormals.data());
+        buffers.cornerNormals.pose(pose, axisMode, buffers.posedNormals.data());
+        handed.posedNormals += static_cast<double>(buffers.cornerNormals.posedPerSample());
+        if (buffers.cornerNormals.sharesNormals()) {
+            handed.spreadNormals += record.indexCount;
+        }
     }
     if (points) {
         std::copy(buffers.posedPositions.begin(), buffers.posedPositions.end(),
@@ -127,6 +172,11 @@ qrv::MeshSample prepareSample(const qrv::MeshRecord& record, const qrv::PoseMatr
         sample.faceCounts = record.faceCounts;
         sample.uvs = record.uvs;
     }
+    handed.add(sample.positions);
+    handed.add(sample.normals);
+    handed.add(sample.faceIndices);
+    handed.add(sample.faceCounts);
+    handed.add(sample.uvs);
     return sample;
 }
 
@@ -134,20 +184,27 @@ qrv::MeshSample prepareSample(const qrv::MeshRecord& record, const qrv::PoseMatr
 // only. With `changedOnly` its first sample carries every array and each later
 // sample only what the program's poseChange says changed.
 template <class Archive>
-void writeFloorMesh(Archive& archive, qrv::CacheReader& cache, bool changedOnly, Stopwatch& clock) {
-    const qrv::MeshRecord record = cache.readMeshRecord();
+void writeFloorMesh(Archive& archive, qrv::CacheReader& cache, bool changedOnly, Stopwatch& clock,
+                    Handed& handed) {
+    qrv::MeshRecord record = cache.readMeshRecord();
     std::vector<qrv::PoseMatrix> poses;
     for (std::uint32_t s = 0; s < record.sampleCount; ++s) {
         poses.push_back(cache.readPoseMatrix());
     }
-    FloorBuffers buffers(record);
+    qrv::CornerNormals cornerNormals(std::move(record.normals), record.faceIndices,
+                                     record.vertexCount, record.sampleCount);
+    FloorBuffers buffers(record, cornerNormals);
     const qrv::MaterialGroups groups(record.faceMaterialIds, record.materialGroupCount);
+    for (std::uint32_t k = 0; k < groups.groupCount(); ++k) {
+        handed.add(groups.faces(k));
+    }
 
     if (std::uint64_t{record.vertexCount} + record.indexCount < kPerRegionElements) {
         clock.beginCoarseSpan();
     }
     clock.start();
     {
+        clock.freshMemory([&] { buffers.faultIn(); });
         Alembic::AbcGeom::OPolyMesh mesh = createMesh(archive.library(), record.name);
         writeFaceSets(mesh.getSchema(), groups, record.materialNames);
         clock.stop();
@@ -155,8 +212,8 @@ void writeFloorMesh(Archive& archive, qrv::CacheReader& cache, bool changedOnly,
             const bool full = !changedOnly || s == 0;
             const qrv::PoseChange change =
                 full ? qrv::PoseChange::kPointsAndNormals : qrv::poseChange(poses[s - 1], poses[s]);
-            const qrv::MeshSample sample =
-                prepareSample(record, poses[s], change, full, cache.header().axisMode, buffers);
+            const qrv::MeshSample sample = prepareSample(record, poses[s], change, full,
+                                                         cache.header().axisMode, buffers, handed);
             clock.start();
             writeSample(mesh.getSchema(), sample);
             clock.stop();
@@ -170,23 +227,21 @@ void writeFloorMesh(Archive& archive, qrv::CacheReader& cache, bool changedOnly,
 // Writes the archive of the cache at `cachePath` through `Archive`, timing
 // the library's calls only.
 template <class Archive>
-Stopwatch writeFloorArchive(const std::string& cachePath, const std::string& outputPath,
-                            bool changedOnly, std::int64_t cpuReadNanoseconds) {
+void writeFloorArchive(const std::string& cachePath, const std::string& outputPath,
+                       bool changedOnly, Stopwatch& clock, Handed& handed) {
     std::ifstream file(cachePath, std::ios::binary);
     qrv::CacheReader cache(file);
-    Stopwatch clock(cpuReadNanoseconds);
 
     clock.start();
     auto archive = std::make_unique<Archive>(outputPath, cache.header().fps);
     clock.stop();
     for (std::uint32_t m = 0; m < cache.header().meshCount; ++m) {
-        writeFloorMesh(*archive, cache, changedOnly, clock);
+        writeFloorMesh(*archive, cache, changedOnly, clock, handed);
     }
     clock.start();
     archive->close();
     archive.reset();
     clock.stop();
-    return clock;
 }
 
 }  // namespace
@@ -203,12 +258,18 @@ int main(int argc, char** argv) {
         return 1;
     }
     try {
-        const std::int64_t readNanoseconds = cpuReadNanoseconds();
-        const Stopwatch clock =
-            argc == 3
-                ? writeFloorArchive<PathArchive>(argv[1], argv[2], false, readNanoseconds)
-                : writeFloorArchive<BufferedArchive>(argv[2], argv[3], changed, readNanoseconds);
-        std::printf("%.6f %.6f\n", clock.seconds(), clock.cpuSeconds());
+        Stopwatch clock(cpuReadNanoseconds());
+        Handed handed;
+        if (argc == 3) {
+            writeFloorArchive<PathArchive>(argv[1], argv[2], false, clock, handed);
+        } else {
+            writeFloorArchive<BufferedArchive>(argv[2], argv[3], changed, clock, handed);
+        }
+        std::printf(
+            "seconds=%.6f cpu=%.6f fresh=%.6f handed_bytes=%.0f posed_points=%.0f "
+            "posed_normals=%.0f spread_normals=%.0f\n",
+            clock.seconds(), clock.cpuSeconds(), clock.freshSeconds(), handed.bytes,
+            handed.posedPoints, handed.posedNormals, handed.spreadNormals);
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "%s\n", failure.what());
         return 1;

@@ -40,8 +40,8 @@ inline std::int64_t cpuReadNanoseconds() {
 // The monotonic clock costs no system call; the processor-time clock is a
 // system call, and read at every start and stop it would inflate what it
 // measures: a shape of many small samples makes two reads a sample, and the
-// system calls slow the library's own code after them too (the README's
-// "Benchmark" has what they cost on its machine). So it is read at every
+// system calls slow the library's own code after them too (doc/performance.md,
+// "Benchmark", has what they cost on its machine). So it is read at every
 // start and stop only inside spans of large regions (a mesh whose samples are
 // large), where each region is long against a read; there the reads lie
 // outside the wall-clock reads, so the wall figure does not count them, and
@@ -90,7 +90,17 @@ public:
         coarse_ = false;
     }
 
+    // Runs `work`, which faults in fresh memory, inside a timed region, and
+    // counts its wall time apart too.
+    template <class Work>
+    void freshMemory(Work work) {
+        const Clock::time_point begin = Clock::now();
+        work();
+        fresh_ += Clock::now() - begin;
+    }
+
     double seconds() const { return std::chrono::duration<double>(total_).count(); }
+    double freshSeconds() const { return std::chrono::duration<double>(fresh_).count(); }
     double cpuSeconds() const {
         return static_cast<double>(std::max<std::int64_t>(cpuTotal_, 0)) / 1e9;
     }
@@ -100,6 +110,7 @@ private:
     Clock::time_point begin_;
     Clock::time_point end_;
     Clock::duration total_{};
+    Clock::duration fresh_{};
     bool coarse_ = false;
     bool inGap_ = false;
     Clock::duration gaps_{};

@@ -74,6 +74,8 @@ public:
     void exportMesh() {
         throwIfMemoryRanOut();
         MeshRecord record = cache_.readMeshRecord();
+        progress_.meshRead(std::uint64_t{record.vertexCount} + record.indexCount,
+                           record.sampleCount);
         // the arrays move on into the samples; the name and the material
         // groups stay in the record, for the mesh's object
         MeshSamples samples(*posing_, cache_, takeSampleArrays(record));
@@ -85,10 +87,9 @@ public:
             // a full disk or a size limit ends the export here, not after
             // the rest of the cache has been written into the void
             output_.throwIfWriteFailed();
-            progress_.sampleWritten(meshIndex_, s + 1, samples.count(), cache_.bytesRead());
+            progress_.sampleWritten(s + 1);
             throwIfMemoryRanOut();
         });
-        ++meshIndex_;
     }
 
     // On the way out of a failure, as in finish(): the second thread and the
@@ -109,7 +110,6 @@ public:
 private:
     CacheReader& cache_;
     ProgressLine& progress_;
-    std::uint32_t meshIndex_ = 0;
     OutputArchive output_;
     std::optional<SamplePosing> posing_;
 };
@@ -127,7 +127,7 @@ int exportCache(const std::string& cachePath, const std::string& outputPath) {
     refuseStreamThatIsOutput(STDERR_FILENO, outputPath, message::kStandardErrorIsOutput);
 
     const CacheHeader& header = cache.header();
-    ProgressLine progress(header.meshCount, cache.size().value_or(0));
+    ProgressLine progress(header.meshCount);
     {
         // the archive is created, and closed, only with the reserve in place:
         // closing it may need the reserve's room

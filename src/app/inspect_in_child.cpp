@@ -12,9 +12,9 @@
 #include <string>
 #include <system_error>
 
-#include "app/failure_report.h"
 #include "inspect/inspect_archive.h"
 #include "messages/messages.h"
+#include "report/failure_report.h"
 
 namespace qrv {
 

@@ -7,11 +7,11 @@
 #include <stdexcept>
 
 #include "app/export_cache.h"
-#include "app/failure_report.h"
 #include "app/inspect_in_child.h"
-#include "app/standard_output.h"
 #include "memory/reserve.h"
 #include "messages/messages.h"
+#include "report/failure_report.h"
+#include "report/standard_output.h"
 
 namespace {
 

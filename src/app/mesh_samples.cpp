@@ -120,8 +120,7 @@ void MeshSamples::startNext() {
 }
 
 void MeshSamples::take(const PoseMatrix& pose) {
-    // a mesh's first sample carries everything
-    change_ = given_ == 0 ? PoseChange::kPointsAndNormals : poseChange(pose_, pose);
+    change_ = sampleChange(given_ == 0 ? nullptr : &pose_, pose);
     pose_ = pose;
 }
 

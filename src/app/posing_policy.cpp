@@ -27,8 +27,8 @@ bool secondProcessorPays(std::uint32_t sampleCount, std::uint64_t items) {
 
 // Points alone pose quickly: handed to the second processor, a sample that
 // only moves costs as much in hand-over and in the posed points' move between
-// the processors' caches as it gains, so it is posed in line (the README's
-// "Performance and memory" has what was measured). A sample that turns poses
+// the processors' caches as it gains, so it is posed in line
+// (doc/performance.md has what was measured). A sample that turns poses
 // its normals too, several times the work.
 bool secondProcessorPays(PoseChange change) { return change == PoseChange::kPointsAndNormals; }
 

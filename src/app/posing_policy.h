@@ -10,13 +10,10 @@
 
 namespace qrv {
 
-// Below this many points and corners a sample poses in a few microseconds,
-// less than handing it to the other thread costs.
-inline constexpr std::uint64_t kSecondProcessorMinimumItems = 16384;
-
 // Whether a mesh of `sampleCount` samples over `items` points and corners is
-// worth the second thread at all: several samples, a mesh large enough, and a
-// second processor that the process may run on.
+// worth the second thread at all: several samples, a mesh large enough
+// (kSecondProcessorMinimumItems), and a second processor that the process may
+// run on.
 bool secondProcessorPays(std::uint32_t sampleCount, std::uint64_t items);
 
 // Whether a sample of such a mesh that changes `change` is posed there: one

@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <string>
 
@@ -50,7 +53,7 @@ extern "C" void eraseLineAndEnd(int signal) {
 }
 
 // 59 s as "0:59", an hour and more as "1:02:03".
-std::string clockText(double seconds) {
+std::string clockText(std::uint64_t seconds) {
     const auto total = static_cast<long long>(seconds);
     char text[32];
     if (total >= 3600) {
@@ -71,6 +74,13 @@ std::size_t terminalColumns() {
     return 80;
 }
 
+// Whether the terminal can erase a line: one that says it is dumb (an editor's
+// shell buffer, say), or says nothing, may show the escape sequences as text.
+bool terminalCanErase() {
+    const char* const term = std::getenv("TERM");
+    return term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
+}
+
 // The line is cosmetic: a terminal that stopped taking output is no reason
 // to fail an export.
 void writeToTerminal(const std::string& text) {
@@ -79,10 +89,52 @@ void writeToTerminal(const std::string& text) {
 
 }  // namespace
 
-ProgressLine::ProgressLine(std::uint32_t meshCount, std::uint64_t cacheBytes)
-    : enabled_(::isatty(STDERR_FILENO) == 1),
-      meshCount_(meshCount),
-      cacheBytes_(cacheBytes),
+void ExportWork::meshRead(std::uint64_t items, std::uint32_t sampleCount) {
+    beforeMesh_ = known_;
+    items_ = items;
+    sampleCount_ = sampleCount;
+    samplesDone_ = 0;
+    known_ += items * (std::uint64_t{sampleCount} + 2) + kSampleUnits * sampleCount;
+    ++meshesRead_;
+}
+
+void ExportWork::samplesWritten(std::uint32_t samplesDone) { samplesDone_ = samplesDone; }
+
+std::uint64_t ExportWork::done() const {
+    if (meshesRead_ == 0) {
+        return 0;
+    }
+    // the record, then each sample, the first with the arrays it alone carries
+    return beforeMesh_ + items_ + std::uint64_t{samplesDone_} * (items_ + kSampleUnits) +
+           (samplesDone_ > 0 ? items_ : 0);
+}
+
+double ExportWork::total() const {
+    if (meshesRead_ == 0) {
+        return 0;
+    }
+    const double average = static_cast<double>(known_) / meshesRead_;
+    return static_cast<double>(known_) + average * (meshCount_ - meshesRead_);
+}
+
+WorkEstimate estimateWork(const ExportWork& work, double elapsedSeconds) {
+    const auto done = static_cast<double>(work.done());
+    const double total = work.total();
+    WorkEstimate estimate;
+    if (done <= 0 || total <= 0 || elapsedSeconds <= 0) {
+        return estimate;
+    }
+    estimate.known = true;
+    const double remaining = std::max(0.0, total - done);
+    estimate.percentDone = static_cast<unsigned>(std::min(99.0, std::floor(100 * done / total)));
+    estimate.secondsLeft = std::max<std::uint64_t>(
+        1, static_cast<std::uint64_t>(std::ceil(elapsedSeconds * remaining / done)));
+    return estimate;
+}
+
+ProgressLine::ProgressLine(std::uint32_t meshCount)
+    : enabled_(::isatty(STDERR_FILENO) == 1 && terminalCanErase()),
+      work_(meshCount),
       start_(Clock::now()),
       lastDraw_(start_) {
     if (!enabled_) {
@@ -122,28 +174,25 @@ void ProgressLine::erase() {
     }
 }
 
-void ProgressLine::update(std::uint32_t meshIndex, std::uint32_t samplesDone,
-                          std::uint32_t sampleCount, std::uint64_t bytesRead) {
+void ProgressLine::update() {
     const Clock::time_point now = Clock::now();
     if (now - start_ < kQuietStart || (drawn_ && now - lastDraw_ < kRedrawInterval)) {
         return;
     }
     lastDraw_ = now;
     const double elapsed = std::chrono::duration<double>(now - start_).count();
+    const WorkEstimate estimate = estimateWork(work_, elapsed);
     // names stay out: they may be long or hold control bytes
-    std::string text = "mesh " + std::to_string(meshIndex + 1) + "/" + std::to_string(meshCount_) +
-                       " | sample " + std::to_string(samplesDone) + "/" +
-                       std::to_string(sampleCount);
-    // the share of the cache read, and the estimate made from it, only when
-    // the cache's size is known
-    double share = 0;
-    if (cacheBytes_ > 0) {
-        share = std::min(1.0, static_cast<double>(bytesRead) / static_cast<double>(cacheBytes_));
-        text += " | " + std::to_string(static_cast<int>(share * 100)) + "% of cache";
+    std::string text = "mesh " + std::to_string(work_.meshesRead()) + "/" +
+                       std::to_string(work_.meshCount()) + " | sample " +
+                       std::to_string(work_.samplesDone()) + "/" +
+                       std::to_string(work_.sampleCount());
+    if (estimate.known) {
+        text += " | " + std::to_string(estimate.percentDone) + "% done";
     }
-    text += " | " + clockText(elapsed);
-    if (share > 0 && now - start_ >= kEstimateAfter) {
-        text += ", " + clockText(elapsed * (1 - share) / share) + " left";
+    text += " | " + clockText(static_cast<std::uint64_t>(elapsed));
+    if (estimate.known && now - start_ >= kEstimateAfter) {
+        text += ", " + clockText(estimate.secondsLeft) + " left";
     }
     text.resize(std::min(text.size(), terminalColumns() - 1));
     lineShown = true;

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstdint>
 #include <limits>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "messages/messages.h"
 
@@ -84,43 +87,121 @@ std::vector<std::string> readMaterialNames(CacheStream& in, std::uint32_t groupC
     return names;
 }
 
+// What a record's reading does with its arrays and strings: MeshRecord keeps
+// and tests them; MeshRecordSizes counts them and skips over them.
+struct KeptFields {
+    MeshRecord& record;
+
+    void name(CacheStream& in) { record.name = in.readString(); }
+    void counts(std::uint32_t vertexCount, std::uint32_t faceCount, std::uint32_t indexCount) {
+        record.vertexCount = vertexCount;
+        record.faceCount = faceCount;
+        record.indexCount = indexCount;
+    }
+    void points(CacheStream& in) {
+        record.restPositions = readItems<Imath::V3d>(in, record.vertexCount);
+    }
+    // the sum before the indices, so that a record with both faults reports
+    // the sum
+    void polygons(CacheStream& in) {
+        record.faceCounts = in.readArray<std::int32_t>(record.faceCount);
+        record.faceIndices = in.readArray<std::int32_t>(record.indexCount);
+        requireCornerSum(record.faceCounts, record.indexCount);
+        requireIndicesBelow(record.faceIndices, record.vertexCount);
+    }
+    void corners(CacheStream& in) {
+        const std::uint64_t indexCount = record.indexCount;
+        record.uvs = in.readArray<Imath::V2f>(2 * indexCount);
+        record.normals = in.readArray<Imath::V3f>(3 * indexCount);
+    }
+    void materialNames(CacheStream& in, std::uint32_t groupCount) {
+        record.materialGroupCount = groupCount;
+        record.materialNames = readMaterialNames(in, groupCount);
+    }
+    void materialIds(CacheStream& in) {
+        record.faceMaterialIds = readItems<std::uint32_t>(in, record.faceCount);
+    }
+    void sampleCount(std::uint32_t count) { record.sampleCount = count; }
+};
+
+struct SkippedFields {
+    MeshRecordSizes& sizes;
+
+    void name(CacheStream& in) { sizes.nameBytes = in.skipString(); }
+    void counts(std::uint32_t vertexCount, std::uint32_t faceCount, std::uint32_t indexCount) {
+        sizes.vertexCount = vertexCount;
+        sizes.faceCount = faceCount;
+        sizes.indexCount = indexCount;
+    }
+    void points(CacheStream& in) {
+        in.skip(std::uint64_t{sizes.vertexCount} * sizeof(Imath::V3d), message::kTruncatedArray);
+    }
+    // skipped over as the other arrays are: their tests need their values
+    void polygons(CacheStream& in) {
+        in.skipArray(sizes.faceCount);
+        in.skipArray(sizes.indexCount);
+    }
+    void corners(CacheStream& in) {
+        const std::uint64_t indexCount = sizes.indexCount;
+        in.skipArray(2 * indexCount);
+        in.skipArray(3 * indexCount);
+    }
+    void materialNames(CacheStream& in, std::uint32_t groupCount) {
+        sizes.materialGroupCount = groupCount;
+        for (std::uint32_t group = 0; group < groupCount; ++group) {
+            sizes.materialNameBytes += in.skipString();
+        }
+    }
+    void materialIds(CacheStream& in) {
+        in.skip(std::uint64_t{sizes.faceCount} * sizeof(std::uint32_t), message::kTruncatedArray);
+    }
+    void sampleCount(std::uint32_t count) { sizes.sampleCount = count; }
+};
+
+// One step per field, in file order, whatever becomes of the fields: every
+// count is tested against its limit before anything is sized from it, and
+// sizes are computed in 64 bits.
+template <class Fields>
+void readRecordFields(CacheStream& in, std::uint32_t poseCount, Fields fields) {
+    fields.name(in);
+    const std::uint32_t vertexCount = in.readU32();
+    const std::uint32_t faceCount = in.readU32();
+    const std::uint32_t indexCount = in.readU32();
+    if (!inRange(vertexCount, 1, kMaxVertexCount) || !inRange(faceCount, 1, kMaxFaceCount) ||
+        !inRange(indexCount, kMinIndexCount, kMaxIndexCount)) {
+        fail(message::kInvalidMeshSize);
+    }
+    fields.counts(vertexCount, faceCount, indexCount);
+    fields.points(in);
+    fields.polygons(in);
+    fields.corners(in);
+    const std::uint32_t groupCount = in.readU32();
+    if (groupCount > kMaxMaterialGroups) {
+        fail(message::kTooManyMaterialGroups);
+    }
+    fields.materialNames(in, groupCount);
+    fields.materialIds(in);
+    const std::uint32_t sampleCount = in.readU32();
+    if (sampleCount != 1 && sampleCount != poseCount) {
+        fail(message::kSampleCountMismatch);
+    }
+    fields.sampleCount(sampleCount);
+}
+
 }  // namespace
 
 CacheReader::CacheReader(std::istream& cache) : stream_(cache), header_(readCacheHeader(stream_)) {}
 
-// One step per field, in file order; every count is tested against its limit
-// before anything is sized from it, and sizes are computed in 64 bits.
 MeshRecord CacheReader::readMeshRecord() {
-    CacheStream& in = stream_;
     MeshRecord record;
-    record.name = in.readString();
-    record.vertexCount = in.readU32();
-    record.faceCount = in.readU32();
-    record.indexCount = in.readU32();
-    if (!inRange(record.vertexCount, 1, kMaxVertexCount) ||
-        !inRange(record.faceCount, 1, kMaxFaceCount) ||
-        !inRange(record.indexCount, kMinIndexCount, kMaxIndexCount)) {
-        fail(message::kInvalidMeshSize);
-    }
-    const std::uint64_t indexCount = record.indexCount;
-    record.restPositions = readItems<Imath::V3d>(in, record.vertexCount);
-    record.faceCounts = in.readArray<std::int32_t>(record.faceCount);
-    record.faceIndices = in.readArray<std::int32_t>(indexCount);
-    requireCornerSum(record.faceCounts, indexCount);
-    requireIndicesBelow(record.faceIndices, record.vertexCount);
-    record.uvs = in.readArray<Imath::V2f>(2 * indexCount);
-    record.normals = in.readArray<Imath::V3f>(3 * indexCount);
-    record.materialGroupCount = in.readU32();
-    if (record.materialGroupCount > kMaxMaterialGroups) {
-        fail(message::kTooManyMaterialGroups);
-    }
-    record.materialNames = readMaterialNames(in, record.materialGroupCount);
-    record.faceMaterialIds = readItems<std::uint32_t>(in, record.faceCount);
-    record.sampleCount = in.readU32();
-    if (record.sampleCount != 1 && record.sampleCount != header_.poseCount) {
-        fail(message::kSampleCountMismatch);
-    }
+    readRecordFields(stream_, header_.poseCount, KeptFields{record});
     return record;
+}
+
+MeshRecordSizes CacheReader::skipMeshRecord() {
+    MeshRecordSizes sizes;
+    readRecordFields(stream_, header_.poseCount, SkippedFields{sizes});
+    return sizes;
 }
 
 PoseMatrix CacheReader::readPoseMatrix() {

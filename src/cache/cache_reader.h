@@ -31,6 +31,18 @@ struct CacheHeader {
     std::uint32_t axisMode = 0;
 };
 
+// A mesh record's sizes, as CacheReader::skipMeshRecord finds them: its
+// counts, and the bytes of its name and of its material groups' names.
+struct MeshRecordSizes {
+    std::uint64_t nameBytes = 0;
+    std::uint32_t vertexCount = 0;
+    std::uint32_t faceCount = 0;
+    std::uint32_t indexCount = 0;
+    std::uint32_t materialGroupCount = 0;
+    std::uint64_t materialNameBytes = 0;
+    std::uint32_t sampleCount = 0;
+};
+
 class CacheReader {
 public:
     // Reads and tests the magic and the header of the cache that `cache`
@@ -48,6 +60,13 @@ public:
     // The next mesh record, read and tested up to and including its
     // sampleCount: its poses follow.
     MeshRecord readMeshRecord();
+
+    // The next mesh record, tested as readMeshRecord tests it (in the same
+    // order, with the same messages) but for the two tests of the polygons'
+    // values ("Polygon count mismatch", "Polygon index out of bounds"),
+    // without reading its arrays and names: they are skipped over, with a
+    // seek where the cache's end is known. Its poses follow.
+    MeshRecordSizes skipMeshRecord();
 
     // The next pose.
     PoseMatrix readPoseMatrix();

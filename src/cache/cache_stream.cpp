@@ -79,6 +79,57 @@ void CacheStream::requireBytes(std::uint64_t byteCount) const {
     }
 }
 
+void CacheStream::skip(std::uint64_t byteCount, const char* shortMessage) {
+    const std::optional<std::uint64_t> left = bytesLeft();
+    if (left) {
+        if (byteCount > *left) {
+            throw std::runtime_error(shortMessage);
+        }
+        // a few kilobytes are read through, mostly from what the stream holds
+        // in its buffer already: a seek would drop the buffer, and small
+        // records would be read again and again
+        constexpr std::uint64_t kReadThrough = 4096;
+        if (byteCount <= kReadThrough) {
+            in_.ignore(static_cast<std::streamsize>(byteCount));
+        } else {
+            in_.seekg(static_cast<std::streamoff>(byteCount), std::ios::cur);
+        }
+        if (in_.fail()) {
+            throw std::runtime_error(shortMessage);
+        }
+        bytesRead_ += byteCount;
+        return;
+    }
+    // a pipe: its bytes are read and dropped, as far as they come
+    constexpr std::uint64_t kMostAtOnce = std::uint64_t{1} << 30;
+    for (std::uint64_t toGo = byteCount; toGo > 0;) {
+        const std::uint64_t step = std::min(toGo, kMostAtOnce);
+        in_.ignore(static_cast<std::streamsize>(step));
+        const auto got = static_cast<std::uint64_t>(in_.gcount());
+        bytesRead_ += got;
+        if (got != step) {
+            throw std::runtime_error(shortMessage);
+        }
+        toGo -= got;
+    }
+}
+
+std::uint32_t CacheStream::skipString() {
+    const std::uint32_t length = readU32();
+    if (length > kMaxStringBytes) {
+        throw std::runtime_error(message::kStringTooLong);
+    }
+    skip(length, message::kTruncatedString);
+    return length;
+}
+
+void CacheStream::skipArray(std::uint64_t count) {
+    if (count > kMaxArrayElements) {
+        throw std::runtime_error(message::kArrayTooLong);
+    }
+    skip(count * 4, message::kTruncatedArray);
+}
+
 std::optional<std::uint64_t> CacheStream::bytesLeft() const {
     if (!size_) {
         return std::nullopt;

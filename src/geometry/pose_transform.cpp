@@ -353,6 +353,10 @@ PoseChange poseChange(const PoseMatrix& previous, const PoseMatrix& next) {
     return sameElements(previous, next, {3}) ? PoseChange::kNone : PoseChange::kPoints;
 }
 
+PoseChange sampleChange(const PoseMatrix* previous, const PoseMatrix& pose) {
+    return previous == nullptr ? PoseChange::kPointsAndNormals : poseChange(*previous, pose);
+}
+
 Imath::Box3d posePoints(const Imath::V3d* rest, std::size_t count, const PoseMatrix& pose,
                         std::uint32_t axisMode, Imath::V3f* out) {
     const PassResult result = axisMode == kAxisModeYUp ? posePointsToYUp(rest, count, pose, out)

@@ -17,6 +17,12 @@
 
 namespace qrv {
 
+// Below this many points and corners a sample poses in a few microseconds,
+// less than handing it to another thread costs: the export poses a smaller
+// mesh on the thread that writes it (app/posing_policy.h), and qrv_cache_info
+// counts no second set of posed buffers for it.
+inline constexpr std::uint64_t kSecondProcessorMinimumItems = 16384;
+
 // The finiteness test ("Non-finite exported point"), the float32 rounding and
 // the axis mapping of one posed vector, for points and normals alike.
 Imath::V3f toExportPoint(double x, double y, double z, std::uint32_t axisMode);
@@ -34,6 +40,12 @@ Imath::Box3d posePoints(const Imath::V3d* rest, std::size_t count, const PoseMat
 // points and normals.
 enum class PoseChange { kNone, kPoints, kPointsAndNormals };
 PoseChange poseChange(const PoseMatrix& previous, const PoseMatrix& next);
+
+// What sample s of a mesh changes: everything for the mesh's first sample
+// (`previous` null), which carries the whole mesh, and otherwise what its pose
+// changes against the pose of sample s - 1. The export poses and hands over
+// by it, and qrv_cache_info counts by it.
+PoseChange sampleChange(const PoseMatrix* previous, const PoseMatrix& pose);
 
 // Writes `count` posed, renormalised normals to `out`: normal * linear block.
 void poseNormals(const Imath::V3f* normals, std::size_t count, const PoseMatrix& pose,

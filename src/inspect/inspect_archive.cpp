@@ -12,9 +12,9 @@
 #include <Alembic/AbcCoreFactory/All.h>
 #include <Alembic/AbcGeom/All.h>
 
-#include "inspect/detail/json_text.h"
 #include "memory/reserve.h"
 #include "messages/messages.h"
+#include "report/json_text.h"
 
 namespace qrv {
 

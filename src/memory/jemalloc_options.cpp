@@ -103,8 +103,8 @@ namespace {
 // fail under one limit and complete under a lower one, where the large step
 // itself was refused and jemalloc mapped only what it needed. Steps of one
 // huge page keep what is mapped close to what is used, so that the limits
-// under which an export completes are those above the lowest one (the
-// README's memory model has the limits measured with either). No option sets
+// under which an export completes are those above the lowest one
+// (doc/memory.md has the limits measured with either). No option sets
 // this; the control interface does, before main.
 constexpr std::size_t kGrowthStep = std::size_t{2} << 20;
 

@@ -14,7 +14,7 @@ namespace qrv {
 // property to a mesh whose header, hash and child tables double at once; a
 // release allocates as it frees, one object after another, and what the
 // objects before gave back serves it: the pool is not sized for a whole
-// release (the README's memory model gives the measured sizes).
+// release (doc/memory.md gives the measured sizes).
 inline constexpr std::size_t kWriterPoolBytes = std::size_t{8} << 20;
 
 // The span of a call into the archive library that creates or releases

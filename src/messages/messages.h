@@ -1,8 +1,10 @@
-// Every line the program prints about a failure of its own, defined once.
-// Stages throw with these texts; code that must know the program's messages
-// (the fuzzer, the damage sweeps, the checks of the manual page and the
-// README) reads kCatalogue. Tests that guard a message's exact bytes keep the
-// literal text.
+// Every line the programs print about a failure of their own, defined once:
+// the exporter's, and those of qrv_cache_info, which reads caches as the
+// export does and refuses them with the export's messages. Stages throw with
+// these texts; code that must know the programs' messages (the fuzzer, the
+// damage sweeps, the checks of the manual pages and of the README's table of
+// messages) reads kCatalogue. Tests that guard a message's exact bytes keep
+// the literal text.
 #pragma once
 
 #include <string>
@@ -10,8 +12,9 @@
 
 namespace qrv::message {
 
-// The command line.
+// The command lines.
 inline constexpr char kUsage[] = "Usage: qrv_abc_exporter cache.bin output.abc";
+inline constexpr char kCacheInfoUsage[] = "Usage: qrv_cache_info cache.bin ...";
 
 // The animation cache, in the order in which its reader meets them.
 inline constexpr char kCouldNotOpenCache[] = "Could not open the temporary geometry cache";
@@ -79,31 +82,44 @@ enum class Kind {
     kMemory,
 };
 
+// The programs that print a message, one bit each.
+enum Program : unsigned {
+    kExporter = 1U,   // qrv_abc_exporter
+    kCacheInfo = 2U,  // qrv_cache_info
+};
+
 // One entry per message: its text, or for a message with variable parts the
 // fixed text before them; `form` is how the documentation writes the whole
-// line, variable parts in capitals.
+// line, variable parts in capitals; `programs`, which programs print it.
 struct Entry {
     std::string_view text;
     std::string_view form;
     Kind kind;
+    unsigned programs = kExporter;
     bool hasVariablePart() const { return text != form; }
 };
 
+// What both programs print: a cache's refusals (but those that need the
+// arrays' values, the polygons' and the posing's, which only the export
+// tests), and the failures of standard output and of memory.
+inline constexpr unsigned kBoth = kExporter | kCacheInfo;
+
 inline constexpr Entry kCatalogue[] = {
     {kUsage, kUsage, Kind::kCommandLine},
-    {kCouldNotOpenCache, kCouldNotOpenCache, Kind::kCommandLine},
-    {kInvalidCache, kInvalidCache, Kind::kCache},
-    {kTruncatedCache, kTruncatedCache, Kind::kCache},
-    {kInvalidDimensions, kInvalidDimensions, Kind::kCache},
-    {kInvalidMeshSize, kInvalidMeshSize, Kind::kCache},
-    {kTruncatedString, kTruncatedString, Kind::kCache},
-    {kStringTooLong, kStringTooLong, Kind::kCache},
-    {kArrayTooLong, kArrayTooLong, Kind::kCache},
-    {kTruncatedArray, kTruncatedArray, Kind::kCache},
+    {kCacheInfoUsage, kCacheInfoUsage, Kind::kCommandLine, kCacheInfo},
+    {kCouldNotOpenCache, kCouldNotOpenCache, Kind::kCommandLine, kBoth},
+    {kInvalidCache, kInvalidCache, Kind::kCache, kBoth},
+    {kTruncatedCache, kTruncatedCache, Kind::kCache, kBoth},
+    {kInvalidDimensions, kInvalidDimensions, Kind::kCache, kBoth},
+    {kInvalidMeshSize, kInvalidMeshSize, Kind::kCache, kBoth},
+    {kTruncatedString, kTruncatedString, Kind::kCache, kBoth},
+    {kStringTooLong, kStringTooLong, Kind::kCache, kBoth},
+    {kArrayTooLong, kArrayTooLong, Kind::kCache, kBoth},
+    {kTruncatedArray, kTruncatedArray, Kind::kCache, kBoth},
     {kPolygonCountMismatch, kPolygonCountMismatch, Kind::kCache},
     {kPolygonIndexOutOfBounds, kPolygonIndexOutOfBounds, Kind::kCache},
-    {kTooManyMaterialGroups, kTooManyMaterialGroups, Kind::kCache},
-    {kSampleCountMismatch, kSampleCountMismatch, Kind::kCache},
+    {kTooManyMaterialGroups, kTooManyMaterialGroups, Kind::kCache, kBoth},
+    {kSampleCountMismatch, kSampleCountMismatch, Kind::kCache, kBoth},
     {kNonFinitePoint, kNonFinitePoint, Kind::kCache},
     {kOutputIsCache, kOutputIsCache, Kind::kOutput},
     {kStandardOutputIsOutput, kStandardOutputIsOutput, Kind::kOutput},
@@ -113,12 +129,13 @@ inline constexpr Entry kCatalogue[] = {
     {kCouldNotWriteOutput, "Could not write output archive \"PATH\": REASON", Kind::kOutput},
     {kOutputRemoved, kOutputRemoved, Kind::kOutput},
     {kOutputTruncated, kOutputTruncated, Kind::kOutput},
-    {kCouldNotWriteStandardOutput, "Could not write to standard output: REASON", Kind::kOutput},
+    {kCouldNotWriteStandardOutput, "Could not write to standard output: REASON", Kind::kOutput,
+     kBoth},
     {kArchiveDamaged, kArchiveDamaged, Kind::kInspection},
     {kArchiveReadKilled, "Alembic archive could not be read: SIGNAL", Kind::kInspection},
     {kArchiveNotOpened, kArchiveNotOpened, Kind::kInspection},
     {kCouldNotStartInspection, "Could not start the inspection: REASON", Kind::kInspection},
-    {kOutOfMemory, kOutOfMemory, Kind::kMemory},
+    {kOutOfMemory, kOutOfMemory, Kind::kMemory, kBoth},
 };
 
 // Whether `line` is one of the messages of `kind` that have no variable part.

@@ -1,7 +1,11 @@
 // Mesh records and their poses, read as the export reads them: the header,
 // then per mesh the record and sampleCount pose matrices. Covers every record
 // rule at its boundary, which fault wins when a record has several, what a
-// record holds after a successful read, and a cache cut at every length.
+// record holds after a successful read, and a cache cut at every length. Every
+// case is also read with the records skipped over, from a stream that can
+// seek and from one that cannot (a pipe), and must fail with the same message,
+// or read, but for the tests of the polygons' values, which skipping does not
+// make.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,6 +14,7 @@
 #include <limits>
 #include <sstream>
 #include <stdexcept>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -42,19 +47,74 @@ CacheContents readWholeCache(std::istream& in) {
     return contents;
 }
 
+// The same reads with every record skipped over: its sizes, per mesh.
+std::vector<MeshRecordSizes> skipWholeCache(std::istream& in) {
+    std::vector<MeshRecordSizes> meshes;
+    CacheReader reader(in);
+    for (std::uint32_t m = 0; m < reader.header().meshCount; ++m) {
+        meshes.push_back(reader.skipMeshRecord());
+        for (std::uint32_t s = 0; s < meshes.back().sampleCount; ++s) {
+            reader.readPoseMatrix();
+        }
+    }
+    return meshes;
+}
+
 std::istringstream streamOf(const std::string& bytes) {
     return std::istringstream(bytes, std::ios::in | std::ios::binary);
 }
 
-// The message of the first failure reading the whole cache, "" when it reads.
-std::string failureOf(const std::string& bytes) {
-    std::istringstream in = streamOf(bytes);
+// The bytes of a string as a pipe gives them: read forward, no position, no
+// end known before it is reached. Counts what it hands out.
+class PipeBuffer : public std::stringbuf {
+public:
+    explicit PipeBuffer(const std::string& bytes) : std::stringbuf(bytes, std::ios::in) {}
+
+protected:
+    pos_type seekoff(off_type, std::ios_base::seekdir, std::ios_base::openmode) override {
+        return pos_type(off_type(-1));
+    }
+    pos_type seekpos(pos_type, std::ios_base::openmode) override { return pos_type(off_type(-1)); }
+};
+
+// The message of `read`'s first failure, "" when it reads.
+std::string messageOf(const std::function<void()>& read) {
     try {
-        readWholeCache(in);
+        read();
     } catch (const std::runtime_error& e) {
         return e.what();
     }
     return "";
+}
+
+bool isPolygonValueMessage(const std::string& message) {
+    return message == "Polygon count mismatch" || message == "Polygon index out of bounds";
+}
+
+// What skipping over the records of `bytes` must give, where reading them gave
+// `message`: the same, but for the tests of the polygons' values, which need
+// the arrays and are not made: skipping goes on past them.
+void expectSkippedAsRead(std::istream& in, const std::string& message, const char* how) {
+    const std::string skipped = messageOf([&] { skipWholeCache(in); });
+    if (isPolygonValueMessage(message)) {
+        EXPECT_FALSE(isPolygonValueMessage(skipped)) << how << ": " << skipped;
+    } else {
+        EXPECT_EQ(skipped, message) << how;
+    }
+}
+
+// The message of the first failure reading the whole cache, "" when it reads;
+// skipping over its records, whether the cache's end is known or not, fails
+// the same way.
+std::string failureOf(const std::string& bytes) {
+    std::istringstream read = streamOf(bytes);
+    const std::string message = messageOf([&] { readWholeCache(read); });
+    std::istringstream skipped = streamOf(bytes);
+    expectSkippedAsRead(skipped, message, "records skipped over");
+    PipeBuffer pipe(bytes);
+    std::istream piped(&pipe);
+    expectSkippedAsRead(piped, message, "records skipped over in a pipe");
+    return message;
 }
 
 void patchU32(std::string& bytes, std::size_t offset, std::uint32_t value) {
@@ -396,6 +456,52 @@ TEST(CacheMeshRecord, FieldsComeThroughBitForBitAndTheStreamStopsAtThePoses) {
     expectPosesMatch({first, reader.readPoseMatrix()}, mesh.poses);
     EXPECT_EQ(reader.bytesRead(), cache.bytes.size());
     EXPECT_EQ(in.tellg(), static_cast<std::streamoff>(cache.bytes.size()));
+}
+
+// A record skipped over gives the sizes of what it holds and leaves the stream
+// at its poses, as a record read does; where the cache can seek, it seeks over
+// everything but the counts and the lengths.
+TEST(CacheMeshRecord, SkippedRecordGivesItsSizesAndSeeksOverItsArrays) {
+    class CountingBuffer : public std::stringbuf {
+    public:
+        explicit CountingBuffer(const std::string& bytes) : std::stringbuf(bytes, std::ios::in) {}
+        std::uint64_t handedOut = 0;
+
+    protected:
+        std::streamsize xsgetn(char* s, std::streamsize n) override {
+            const std::streamsize got = std::stringbuf::xsgetn(s, n);
+            handedOut += static_cast<std::uint64_t>(got);
+            return got;
+        }
+    };
+    MeshScene mesh = squareMesh();
+    mesh.name = "a longer name";
+    mesh.materialNames = {"", "glass", "brushed steel"};
+    mesh.poses = poses(2);
+    CacheScene scene;
+    scene.poseCount = 2;
+    scene.meshes = {mesh, squareMesh()};
+    const BuiltCache cache = builder::buildCache(scene);
+
+    CountingBuffer buffer(cache.bytes);
+    std::istream in(&buffer);
+    CacheReader reader(in);
+    const std::uint64_t header = reader.bytesRead();
+    const MeshRecordSizes sizes = reader.skipMeshRecord();
+    EXPECT_EQ(sizes.nameBytes, 13u);
+    EXPECT_EQ(sizes.vertexCount, 4u);
+    EXPECT_EQ(sizes.faceCount, 2u);
+    EXPECT_EQ(sizes.indexCount, 6u);
+    EXPECT_EQ(sizes.materialGroupCount, 3u);
+    EXPECT_EQ(sizes.materialNameBytes, 18u);
+    EXPECT_EQ(sizes.sampleCount, 2u);
+    EXPECT_EQ(reader.bytesRead(), cache.field("mesh[0].pose[0]").offset);
+    EXPECT_EQ(in.tellg(), static_cast<std::streamoff>(cache.field("mesh[0].pose[0]").offset));
+    // the name's length, three counts, the group count, three names' lengths
+    // and the sample count, 4 bytes each
+    EXPECT_EQ(buffer.handedOut - header, (1 + 3 + 1 + 3 + 1) * 4);
+    expectPosesMatch({reader.readPoseMatrix(), reader.readPoseMatrix()}, mesh.poses);
+    EXPECT_EQ(reader.skipMeshRecord().nameBytes, 6u);
 }
 
 // A pose read ahead of its turn is what its turn returns, without a second

@@ -696,6 +696,9 @@ TEST(PoseChangeTest, ComparesTheUsedElementsBitForBit) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(qrv::poseChange(base, c.next), c.expected) << c.what;
+        EXPECT_EQ(qrv::sampleChange(&base, c.next), c.expected) << c.what;
+        // a mesh's first sample carries everything, whatever its pose
+        EXPECT_EQ(qrv::sampleChange(nullptr, c.next), PoseChange::kPointsAndNormals) << c.what;
     }
     // zeros of both signs are told apart where they may pose differently
     EXPECT_EQ(qrv::poseChange(zeroTranslation, with(3, 0, -0.0)), PoseChange::kPoints);

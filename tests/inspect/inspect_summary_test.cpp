@@ -15,9 +15,9 @@
 #include <Alembic/AbcGeom/All.h>
 #include <gtest/gtest.h>
 
-#include "app/failure_report.h"
 #include "cache_builder.h"
 #include "inspect/inspect_archive.h"
+#include "report/failure_report.h"
 #include "test_files.h"
 
 namespace {

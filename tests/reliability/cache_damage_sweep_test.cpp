@@ -5,7 +5,11 @@
 // must hold exactly the meshes that the cache rules allow. What the
 // rules allow is worked out by a model that walks the same damaged bytes with
 // the cache reader and the pose functions, and asks the archive library
-// itself (in memory) which mesh objects it refuses.
+// itself (in memory) which mesh objects it refuses. qrv_cache_info runs on
+// every variant too: it must refuse with the first fault that reading the
+// whole cache meets (the export's message wherever the export meets that
+// fault first), or print one line; but for the tests of the polygons'
+// values, which it does not make.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -147,7 +151,61 @@ ExpectedExport predictExport(const std::string& bytes) {
     return expected;
 }
 
+// The first failure of reading the whole cache as the export reads it,
+// records and poses, with nothing posed or created: what qrv_cache_info must
+// refuse the cache with; "" when it reads.
+std::string readingFailure(const std::string& bytes) {
+    std::istringstream in(bytes);
+    try {
+        CacheReader reader(in);
+        for (std::uint32_t m = 0; m < reader.header().meshCount; ++m) {
+            const MeshRecord record = reader.readMeshRecord();
+            for (std::uint32_t s = 0; s < record.sampleCount; ++s) {
+                reader.readPoseMatrix();
+            }
+        }
+    } catch (const std::runtime_error& failure) {
+        return failure.what();
+    }
+    return "";
+}
+
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+
+// Empty when qrv_cache_info's run is what reading the cache predicts, and
+// agrees with the export where the export fails by reading.
+std::string compareInformation(const RunResult& run, const std::string& failure,
+                               const ExpectedExport& exported) {
+    if (!exported.libraryFailure && !exported.failure.empty() &&
+        exported.failure != message::kNonFinitePoint && exported.failure != failure) {
+        return "the export fails with " + quoted(exported.failure) + ", reading with " +
+               quoted(failure);
+    }
+    if (failure == message::kPolygonCountMismatch || failure == message::kPolygonIndexOutOfBounds) {
+        // it reads on past the polygons: one line, or a fault after them
+        const bool oneLine = run.exitStatus == 0 && run.out.rfind("{\"cache\":", 0) == 0;
+        const bool later = run.exitStatus == 1 &&
+                           message::isCacheMessage(run.err.substr(0, run.err.size() - 1)) &&
+                           run.err != failure + "\n";
+        return oneLine || later ? ""
+                                : "qrv_cache_info: status " + std::to_string(run.exitStatus) +
+                                      ", standard error " + quoted(run.err);
+    }
+    if (failure.empty()) {
+        const bool oneLine =
+            run.out.rfind("{\"cache\":", 0) == 0 && run.out.find('\n') == run.out.size() - 1;
+        return run.exitStatus == 0 && oneLine && run.err.empty()
+                   ? ""
+                   : "qrv_cache_info: expected one line, got status " +
+                         std::to_string(run.exitStatus) + ", standard output " + quoted(run.out) +
+                         ", standard error " + quoted(run.err);
+    }
+    return run.exitStatus == 1 && run.out.empty() && run.err == failure + "\n"
+               ? ""
+               : "qrv_cache_info: expected " + quoted(failure) + ", got status " +
+                     std::to_string(run.exitStatus) + ", standard output " + quoted(run.out) +
+                     ", standard error " + quoted(run.err);
+}
 
 // Empty when the archive holds exactly the expected meshes; otherwise what differs.
 std::string compareArchive(const std::string& path, const std::vector<ExpectedMesh>& meshes) {
@@ -249,12 +307,15 @@ struct Variant {
 std::map<std::string, std::size_t> sweep(const std::vector<Variant>& variants) {
     ScratchDir dir;
     std::vector<Launch> launches;
+    std::vector<Launch> informations;
     for (std::size_t i = 0; i < variants.size(); ++i) {
         const std::string cache = dir.file("cache" + std::to_string(i) + ".bin");
         writeFile(cache, variants[i].bytes);
         launches.push_back(exporterLaunch({cache, dir.file("out" + std::to_string(i) + ".abc")}));
+        informations.push_back(cacheInfoLaunch({cache}));
     }
     const std::vector<RunResult> runs = launch::runAll(launches, parallelRuns());
+    const std::vector<RunResult> informed = launch::runAll(informations, parallelRuns());
 
     std::map<std::string, std::size_t> outcomes;
     std::vector<std::string> departures;
@@ -270,6 +331,11 @@ std::map<std::string, std::size_t> sweep(const std::vector<Variant>& variants) {
             overlapped);
         if (!overlapDifference.empty()) {
             departures.push_back(variants[i].what + ", overlapped: " + overlapDifference);
+        }
+        const std::string informationDifference =
+            compareInformation(informed[i], readingFailure(variants[i].bytes), expected);
+        if (!informationDifference.empty()) {
+            departures.push_back(variants[i].what + ": " + informationDifference);
         }
         ++outcomes[expected.failure.empty()  ? "success"
                    : expected.libraryFailure ? "library failure"

@@ -30,7 +30,7 @@
 #include <gtest/gtest.h>
 
 #include "cache_builder.h"
-#include "memory_scenes.h"
+#include "memory_limit_scenes.h"
 #include "reliability_support.h"
 #include "test_files.h"
 
@@ -247,23 +247,6 @@ std::string inMiB(std::uint64_t bytes) {
     return text.str();
 }
 
-struct TableCase {
-    const char* what;
-    CacheScene (*scene)();
-    std::string done;
-};
-
-std::vector<TableCase> table() {
-    return {
-        {"16 meshes of 3,601 turning samples", manySamples, completionLine(16, 3601)},
-        {"3,000 material groups", manyFaceSets, completionLine(1, 24)},
-        {"1,000,000 corners", millionCorners, completionLine(2, 24)},
-        {"10,000 names of 1,000 bytes", [] { return longNames(10000, 1000, false); },
-         completionLine(10000, 1)},
-        {"8 names of 1 MiB", [] { return longNames(8, kMiB, false); }, completionLine(8, 1)},
-    };
-}
-
 // The parameter: how many processors each run may use (one poses in line,
 // two pose on a second thread).
 class MemoryCgroupTest : public ::testing::TestWithParam<int> {
@@ -300,7 +283,7 @@ protected:
         return launch;
     }
 
-    void sweep(const TableCase& c);
+    void sweep(const TableScene& table);
 
     std::size_t processorCount() const { return static_cast<std::size_t>(GetParam()); }
 
@@ -309,10 +292,15 @@ protected:
     ScratchDir dir_;
 };
 
-void MemoryCgroupTest::sweep(const TableCase& c) {
-    SCOPED_TRACE(c.what);
+void MemoryCgroupTest::sweep(const TableScene& table) {
+    SCOPED_TRACE(table.name);
+    const CacheScene scene = table.scene();
+    const std::string done = "Alembic Ogawa export completed: " +
+                             std::to_string(scene.meshes.size()) + " meshes, " +
+                             std::to_string(scene.poseCount) + " poses at " +
+                             std::to_string(scene.fps) + " FPS.\n";
     const std::string cache = dir_.file("cache.bin");
-    writeFile(cache, buildCache(c.scene()).bytes);
+    writeFile(cache, buildCache(scene).bytes);
     const std::uint64_t peak =
         peakResidentBytes(exportOn(0, cache, "").processors, cache, dir_.file("unlimited.abc"));
     ASSERT_GT(peak, 0U);
@@ -349,7 +337,7 @@ void MemoryCgroupTest::sweep(const TableCase& c) {
             SCOPED_TRACE(where);
             const std::string archive = dir_.file(std::to_string(first + r) + ".abc");
             if (run.exitStatus == 0) {
-                EXPECT_EQ(run.out, c.done);
+                EXPECT_EQ(run.out, done);
                 EXPECT_EQ(run.err, "");
             } else if (run.exitStatus == 1) {
                 EXPECT_EQ(run.out, "");
@@ -374,7 +362,7 @@ void MemoryCgroupTest::sweep(const TableCase& c) {
     while (lowest > 0 && runs[lowest - 1].exitStatus == 0) {
         --lowest;
     }
-    std::cout << c.what << ", " << GetParam() << " processor(s): P " << inMiB(peak) << ", swept "
+    std::cout << table.name << ", " << GetParam() << " processor(s): P " << inMiB(peak) << ", swept "
               << inMiB(low) << " to " << inMiB(high) << "; completes from "
               << (lowest < runs.size() ? inMiB(limits[lowest]) : std::string("none")) << "; below:";
     for (std::size_t i = 0; i < lowest; ++i) {
@@ -393,8 +381,8 @@ void MemoryCgroupTest::sweep(const TableCase& c) {
 }
 
 TEST_P(MemoryCgroupTest, TableEndsWithOneLineAndAClosedArchive) {
-    for (const TableCase& c : table()) {
-        sweep(c);
+    for (const TableScene& table : memoryLimitTable()) {
+        sweep(table);
     }
 }
 

@@ -22,13 +22,11 @@
 #include <string>
 #include <vector>
 
-#include <Alembic/Abc/All.h>
-#include <Alembic/AbcCoreOgawa/All.h>
 #include <gtest/gtest.h>
 
 #include "cache_builder.h"
 #include "memory/reserve.h"
-#include "memory_scenes.h"
+#include "memory_limit_scenes.h"
 #include "reliability_support.h"
 #include "test_files.h"
 
@@ -47,7 +45,7 @@ constexpr std::size_t kSweepRuns = 96;
 
 // Where the system places the program's mappings (address-space layout
 // randomisation) moves the lowest limit at which an export completes: by up
-// to 6 MiB, measured over thousands of runs, and the README promises that
+// to 6 MiB, measured over thousands of runs, and doc/memory.md promises that
 // every run completes 8 MiB above it. A sweep goes on that far past a limit
 // at which one run completed, so that its top completes by construction.
 constexpr rlim_t kLayoutBand = 8 * kMiB;
@@ -223,6 +221,22 @@ protected:
     const std::string tinyPath_ = dir_.file("tiny.bin");
 };
 
+// What an archive left by a failed run must allow: the inspection reads it to
+// the end, or fails with a line of its own, as for a mesh that got no sample.
+// It must not find it unreadable or damaged.
+void expectReadable(const RunResult& inspection, const std::string& where) {
+    SCOPED_TRACE(where);
+    if (inspection.exitStatus == 0) {
+        EXPECT_EQ(summaryShape(inspection.out), SummaryShape::kWholeLine) << inspection.out;
+        EXPECT_EQ(inspection.err, "");
+        return;
+    }
+    EXPECT_EQ(inspection.exitStatus, 1);
+    EXPECT_TRUE(isOneLine(inspection.err)) << inspection.err;
+    EXPECT_EQ(inspection.err.find("could not be opened"), std::string::npos) << inspection.err;
+    EXPECT_EQ(inspection.err.find("damaged"), std::string::npos) << inspection.err;
+}
+
 void MemoryLimitTest::sweepExport(const CacheScene& scene, const std::string& done) {
     const std::string cachePath = dir_.file("cache.bin");
     writeFile(cachePath, buildCache(scene).bytes);
@@ -289,6 +303,7 @@ void MemoryLimitTest::sweepExport(const CacheScene& scene, const std::string& do
     EXPECT_EQ(runs.back().exitStatus, 0);
     EXPECT_GE(outcomes.failedWithArchive, 8);
 }
+
 
 // Names that add up to megabytes, under limits in steps of 1 MiB from where
 // a tiny export completes to where every run of this one does: closing the

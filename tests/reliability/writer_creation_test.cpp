@@ -18,12 +18,12 @@
 #include <gtest/gtest.h>
 
 #include "app/export_cache.h"
-#include "app/failure_report.h"
 #include "archive/output_archive.h"
 #include "cache_builder.h"
 #include "failing_malloc.h"
 #include "memory/reserve.h"
 #include "reliability_support.h"
+#include "report/failure_report.h"
 #include "test_files.h"
 
 namespace qrv::testing {

@@ -3,7 +3,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "app/failure_report.h"
+#include "report/failure_report.h"
 
 namespace qrv::testing {
 

@@ -80,7 +80,9 @@ std::string PseudoTerminal::transcript() {
     return received_;
 }
 
-launch::Launch atTerminal(launch::Launch launch, const PseudoTerminal& terminal) {
+launch::Launch atTerminal(launch::Launch launch, const PseudoTerminal& terminal,
+                          const std::string& term) {
+    launch.environment.push_back("TERM=" + term);
     launch.out = launch::Stream::kDescriptor;
     launch.outDescriptor = terminal.slave();
     launch.err = launch::Stream::kDescriptor;

@@ -47,7 +47,9 @@ private:
 };
 
 // `launch` with both its output streams on `terminal`, as a person at the
-// terminal would start it.
-launch::Launch atTerminal(launch::Launch launch, const PseudoTerminal& terminal);
+// terminal would start it, with TERM naming the kind of terminal: by default
+// one that erases a line as every terminal emulator does.
+launch::Launch atTerminal(launch::Launch launch, const PseudoTerminal& terminal,
+                          const std::string& term = "xterm");
 
 }  // namespace qrv::testing

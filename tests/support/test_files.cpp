@@ -68,20 +68,37 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
     return launch::run(launch);
 }
 
-std::string exporterPath() {
-    const char* other = std::getenv("QRV_TEST_EXPORTER");
-    return other != nullptr && *other != '\0' ? other : QRV_EXPORTER;
+namespace {
+
+// The program that the environment variable `variable` names, or the build's.
+std::string programUnderTest(const char* variable, const char* built) {
+    const char* other = std::getenv(variable);
+    return other != nullptr && *other != '\0' ? other : built;
 }
 
-Launch exporterLaunch(std::vector<std::string> args) {
+Launch launchOf(std::string program, std::vector<std::string> args) {
     Launch launch;
-    launch.program = exporterPath();
+    launch.program = std::move(program);
     launch.args = std::move(args);
     return launch;
 }
 
+}  // namespace
+
+std::string exporterPath() { return programUnderTest("QRV_TEST_EXPORTER", QRV_EXPORTER); }
+
+Launch exporterLaunch(std::vector<std::string> args) {
+    return launchOf(exporterPath(), std::move(args));
+}
+
 RunResult runExporter(const std::vector<std::string>& args) {
     return launch::run(exporterLaunch(args));
+}
+
+std::string cacheInfoPath() { return programUnderTest("QRV_TEST_CACHE_INFO", QRV_CACHE_INFO); }
+
+Launch cacheInfoLaunch(std::vector<std::string> args) {
+    return launchOf(cacheInfoPath(), std::move(args));
 }
 
 }  // namespace qrv::testing

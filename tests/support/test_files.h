@@ -53,4 +53,12 @@ Launch exporterLaunch(std::vector<std::string> args);
 // Runs the executable under test with `args`.
 RunResult runExporter(const std::vector<std::string>& args);
 
+// qrv_cache_info under test: the build's, or the one that the environment
+// variable QRV_TEST_CACHE_INFO names (the statically linked one).
+std::string cacheInfoPath();
+
+// A launch of qrv_cache_info under test with `args`, both output streams
+// captured.
+Launch cacheInfoLaunch(std::vector<std::string> args);
+
 }  // namespace qrv::testing

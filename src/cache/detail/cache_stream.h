@@ -54,6 +54,20 @@ public:
     // hold `byteCount`: tested before storage is sized from a count.
     void requireBytes(std::uint64_t byteCount) const;
 
+    // Moves past `byteCount` bytes without keeping them, throwing
+    // `shortMessage` where fewer are left: where the cache's end is known, a
+    // seek once the bytes left were found to hold them; otherwise (a pipe) a
+    // read into nothing.
+    void skip(std::uint64_t byteCount, const char* shortMessage);
+
+    // A string as readString reads it, with the same tests and messages,
+    // skipped over: returns its length.
+    std::uint32_t skipString();
+
+    // An array of `count` 4-byte elements as readArray reads it, with the same
+    // tests and messages, skipped over.
+    void skipArray(std::uint64_t count);
+
     // `count` 4-byte elements (int32 or float32) into items of T, each item
     // packing sizeof(T) / 4 of them: a float or an int32 holds one, a V2f
     // two, a V3f three. `count` is tested against kMaxArrayElements, then

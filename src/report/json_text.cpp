@@ -1,4 +1,4 @@
-#include "inspect/detail/json_text.h"
+#include "report/json_text.h"
 
 #include <cmath>
 #include <cstddef>

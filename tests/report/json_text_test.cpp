@@ -1,7 +1,7 @@
 // The summary's JSON strings must be UTF-8 whatever bytes a name holds: each
 // maximal subpart of an ill-formed sequence becomes one U+FFFD, the practice
 // of the Unicode standard that WHATWG's and Python's decoders follow.
-#include "inspect/detail/json_text.h"
+#include "report/json_text.h"
 
 #include <gtest/gtest.h>
 

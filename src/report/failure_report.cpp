@@ -1,4 +1,4 @@
-#include "app/failure_report.h"
+#include "report/failure_report.h"
 
 #include <cstddef>
 #include <exception>

@@ -1,4 +1,5 @@
-// JSON text for the summary line.
+// JSON text for the result lines: the inspection's summary and the cache's
+// information.
 #pragma once
 
 #include <ostream>

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/failure_report.h"
+#include "report/failure_report.h"
 
 namespace {
 

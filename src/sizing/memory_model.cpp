@@ -1,0 +1,215 @@
+#include "sizing/memory_model.h"
+
+#include <algorithm>
+#include <cmath>
+#include <initializer_list>
+
+#include "geometry/pose_transform.h"
+#include "memory/array.h"
+
+namespace qrv {
+
+namespace model {
+
+namespace {
+
+std::uint64_t roundUp(std::uint64_t bytes, std::uint64_t step) {
+    return (bytes + step - 1) / step * step;
+}
+
+std::uint64_t resident(std::uint64_t bytes) {
+    return bytes >= kWholeHugePagesFrom ? roundUp(bytes, kHugePageBytes)
+                                        : bytes * (100 + kSmallBlockPercent) / 100;
+}
+
+// Address space of one array: the program maps its large arrays in whole
+// huge pages; the allocator maps the rest in steps that it keeps.
+std::uint64_t mapped(std::uint64_t bytes) {
+    return bytes >= kLargeArrayBytes ? roundUp(bytes, kHugePageBytes) : bytes;
+}
+
+template <class Bytes>
+std::uint64_t sum(Bytes bytes, std::initializer_list<std::uint64_t> arrays) {
+    std::uint64_t total = 0;
+    for (const std::uint64_t array : arrays) {
+        total += bytes(array);
+    }
+    return total;
+}
+
+// The arrays of `mesh`'s record but its normals, in the order it holds them.
+template <class Bytes>
+std::uint64_t recordBytes(Bytes bytes, const MeshRecordSizes& mesh) {
+    const std::uint64_t v = mesh.vertexCount;
+    const std::uint64_t f = mesh.faceCount;
+    const std::uint64_t i = mesh.indexCount;
+    return sum(bytes, {kRestPointBytes * v, kFaceCountBytes * f, kFaceIndexBytes * i, kUvBytes * i,
+                       kMaterialIdBytes * f}) +
+           kBytesPerMaterialGroup * mesh.materialGroupCount + mesh.materialNameBytes;
+}
+
+// The points and corners that a set of posed buffers holds.
+struct PosedSizes {
+    std::uint64_t points = 0;
+    std::uint64_t corners = 0;
+};
+
+template <class Bytes>
+std::uint64_t posedBytes(Bytes bytes, const PosedSizes& set) {
+    return sum(bytes, {kPosedPointBytes * set.points, kPosedNormalBytes * set.corners});
+}
+
+// Whether the export may pose the mesh's samples on its second thread:
+// several samples of a mesh large enough.
+bool mayPoseOnSecondThread(const MeshRecordSizes& mesh) {
+    return mesh.sampleCount > 1 &&
+           std::uint64_t{mesh.vertexCount} + mesh.indexCount >= kSecondProcessorMinimumItems;
+}
+
+// The block that the allocator gives for `bytes`: its size classes are
+// spaced four to a doubling (16 bytes apart up to 128).
+std::uint64_t sizeClass(std::uint64_t bytes) {
+    if (bytes <= 128) {
+        return roundUp(std::max<std::uint64_t>(bytes, 1), 16);
+    }
+    std::uint64_t group = 128;
+    while (group * 2 < bytes) {
+        group *= 2;
+    }
+    return roundUp(bytes, group / 4);
+}
+
+// A name of `nameBytes` in memory, or with the address-space coefficients
+// where `addressSpace`.
+double nameTerm(std::uint64_t nameBytes, bool addressSpace) {
+    if (nameBytes <= kShortNameBytes) {
+        return 0;
+    }
+    const double bytes = static_cast<double>(nameBytes);
+    if (nameBytes >= kLongestNameFrom) {
+        return bytes * (addressSpace ? kAddressSpacePerLongestNameByte : kBytesPerLongestNameByte);
+    }
+    if (nameBytes >= kLongNameFrom) {
+        return bytes * (addressSpace ? kAddressSpacePerLongNameByte : kBytesPerLongNameByte);
+    }
+    if (addressSpace) {
+        return bytes * kAddressSpacePerNameByte;
+    }
+    // the strings keep a terminating zero byte
+    return static_cast<double>(kNameCopies * sizeClass(nameBytes + 1) + kBytesPerName) +
+           kCloseBytesPerNameByte * bytes;
+}
+
+// The names' term, of memory or of address space.
+std::uint64_t namesTerm(const CacheSurvey& survey, bool addressSpace) {
+    double bytes = 0;
+    bool long_ = false;
+    for (const SurveyedMesh& mesh : survey.meshes) {
+        bytes += nameTerm(mesh.sizes.nameBytes, addressSpace);
+        long_ = long_ || mesh.sizes.nameBytes >= kLongNameFrom;
+    }
+    return static_cast<std::uint64_t>(std::ceil(bytes)) + (long_ ? kLongNamesBytes : 0);
+}
+
+// The arrays of `mesh` while it is written, each counted by `bytes`, beside
+// the posed buffers that the meshes before it left (`first` and `second`
+// set): while its corner normals are made, the record's normals, a first
+// corner for every point, the map and the distinct normals; then, once the
+// posed buffers have grown to it (the second set where `secondToo`), the map
+// and the distinct normals with their posed copies instead of the record's
+// normals. A mesh of one sample poses its normals as the record has them.
+template <class Bytes>
+std::uint64_t meshArrays(Bytes bytes, const MeshRecordSizes& mesh, const PosedSizes& first,
+                         const PosedSizes& second, bool secondToo) {
+    const std::uint64_t v = mesh.vertexCount;
+    const std::uint64_t i = mesh.indexCount;
+    const std::uint64_t record = recordBytes(bytes, mesh);
+    const std::uint64_t normals = bytes(kNormalBytes * i);
+    const PosedSizes grown{std::max(first.points, v), std::max(first.corners, i)};
+    const PosedSizes secondGrown =
+        secondToo ? PosedSizes{std::max(second.points, v), std::max(second.corners, i)} : second;
+    const std::uint64_t posed = posedBytes(bytes, grown) + posedBytes(bytes, secondGrown);
+    if (mesh.sampleCount < 2) {
+        return record + normals + posed;
+    }
+    const std::uint64_t making =
+        record + normals +
+        sum(bytes, {kCornerMapBytes * v, kCornerMapBytes * i, kNormalBytes * v}) +
+        posedBytes(bytes, first) + posedBytes(bytes, second);
+    const std::uint64_t posing =
+        record + sum(bytes, {kCornerMapBytes * i, kNormalBytes * v, kPosedNormalBytes * v}) + posed;
+    return std::max(making, posing);
+}
+
+}  // namespace
+
+std::uint64_t meshBytes(const MeshRecordSizes& mesh, std::uint32_t posedSets) {
+    const PosedSizes none;
+    return meshArrays(resident, mesh, none, none, posedSets > 1);
+}
+
+std::uint64_t nameBytes(const CacheSurvey& survey) { return namesTerm(survey, false); }
+
+std::size_t largestMesh(const CacheSurvey& survey) {
+    std::size_t largest = 0;
+    std::uint64_t largestBytes = 0;
+    for (std::size_t m = 0; m < survey.meshes.size(); ++m) {
+        const std::uint64_t bytes = meshBytes(survey.meshes[m].sizes, 1);
+        if (bytes > largestBytes) {
+            largest = m;
+            largestBytes = bytes;
+        }
+    }
+    return largest;
+}
+
+}  // namespace model
+
+ExportNeed exportNeed(const CacheSurvey& survey, std::uint32_t processors) {
+    using namespace model;
+    // Meshes are written one at a time, in file order; the posed buffers grow
+    // to the most points and corners of the meshes so far, and keep them: the
+    // first set for every mesh, the second for the meshes that the second
+    // thread may pose. It poses into it, and so makes it resident, where more
+    // than one sample turns; it is mapped all the same.
+    std::uint64_t residentMeshes = 0;
+    std::uint64_t mappedMeshes = 0;
+    PosedSizes first;
+    PosedSizes posedTwice;
+    PosedSizes mappedTwice;
+    const auto grow = [](PosedSizes& set, const MeshRecordSizes& mesh) {
+        set.points = std::max<std::uint64_t>(set.points, mesh.vertexCount);
+        set.corners = std::max<std::uint64_t>(set.corners, mesh.indexCount);
+    };
+    bool largeArrays = false;
+    for (const SurveyedMesh& mesh : survey.meshes) {
+        // the largest arrays of a mesh are its normals and its rest points
+        largeArrays = largeArrays || kNormalBytes * mesh.sizes.indexCount >= kLargeArrayBytes ||
+                      kRestPointBytes * mesh.sizes.vertexCount >= kLargeArrayBytes;
+        const bool second = processors > 1 && mayPoseOnSecondThread(mesh.sizes);
+        const bool twice = second && mesh.turningSamples > 1;
+        residentMeshes = std::max(
+            residentMeshes, meshArrays(model::resident, mesh.sizes, first, posedTwice, twice));
+        mappedMeshes = std::max(mappedMeshes,
+                                meshArrays(model::mapped, mesh.sizes, first, mappedTwice, second));
+        grow(first, mesh.sizes);
+        if (twice) {
+            grow(posedTwice, mesh.sizes);
+        }
+        if (second) {
+            grow(mappedTwice, mesh.sizes);
+        }
+    }
+    const std::uint64_t bookkeeping = kBytesPerMesh * survey.header.meshCount +
+                                      kBytesPerTurningSample * survey.turningSamples +
+                                      kBytesPerMovingSample * survey.movingSamples;
+    ExportNeed need;
+    need.peakResident = kProgramBytes + residentMeshes + bookkeeping + nameBytes(survey);
+    need.memoryLimit = need.peakResident +
+                       std::max(kLimitMarginBytes, need.peakResident * kLimitMarginPercent / 100);
+    need.addressSpace = kProgramAddressSpace + (largeArrays ? kLargeArraysAddressSpace : 0) +
+                        mappedMeshes + bookkeeping + namesTerm(survey, true);
+    return need;
+}
+
+}  // namespace qrv
