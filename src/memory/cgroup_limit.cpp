@@ -147,14 +147,15 @@ bool parseBytes(std::string_view text, std::uint64_t& bytes) noexcept {
     return true;
 }
 
-// A path into `out`, NUL-terminated; false where it does not fit.
+// A path built in place, NUL-terminated; appends that do not fit fail.
 class PathBuffer {
 public:
     bool append(std::string_view part) noexcept {
         if (part.size() >= kPathBytes - length_) {
             return false;
         }
-        std::memcpy(path_ + length_, part.data(), part.size());
+        // an empty view may have no data at all
+        std::copy(part.begin(), part.end(), path_ + length_);
         length_ += part.size();
         path_[length_] = '\0';
         return true;

@@ -174,19 +174,31 @@ bool countAllocatorMappings() noexcept {
     return true;
 }
 
+// The limit, found once.
+std::uint64_t processLimit() noexcept {
+    static const std::uint64_t limit = cgroupMemoryLimit("", machineMemoryBytes());
+    return limit;
+}
+
 }  // namespace
 
+void turnOffHugePagesUnderMemoryLimit() noexcept {
+    // No transparent huge pages: one makes a whole 2 MiB resident for the
+    // first byte touched in it, and the kernel gathers a mapping's pages into
+    // huge ones in the background, where no hook sees it.
+    if (processLimit() != kNoMemoryLimit) {
+        static_cast<void>(::prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0));
+    }
+}
+
 bool setUpMemoryBudget() noexcept {
-    const std::uint64_t limit = cgroupMemoryLimit("", machineMemoryBytes());
+    const std::uint64_t limit = processLimit();
     if (limit == kNoMemoryLimit) {
         return true;
     }
     const std::uint64_t margin = kMarginBytes + limit / kMarginShare;
     statm = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
-    // No transparent huge pages: one makes a whole 2 MiB resident for the
-    // first byte touched in it, and the kernel gathers a mapping's pages into
-    // huge ones in the background, where no hook sees it.
-    static_cast<void>(::prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0));
+    turnOffHugePagesUnderMemoryLimit();
     line = static_cast<std::int64_t>(limit - std::min(limit, margin));
     const std::int64_t resident = residentAnonymousBytes();
     if (resident >= line) {

@@ -14,10 +14,14 @@
 
 namespace qrv::detail {
 
+// Under a memory limit, turns off transparent huge pages for the process:
+// called as early as can be, before the allocator maps its first blocks
+// (jemalloc_options.cpp), and again by setUpMemoryBudget. Allocates nothing.
+void turnOffHugePagesUnderMemoryLimit() noexcept;
+
 // Finds the limit that applies to the process (memory/detail/cgroup_limit.h)
 // and, under one, sets the budget to it less a margin and what the process
-// holds already, turns off transparent huge pages for the process, and has
-// jemalloc's extents counted. False where the budget would be empty.
+// holds already, and has jemalloc's extents counted. False where the budget would be empty.
 bool setUpMemoryBudget() noexcept;
 
 // Takes `bytes` about to be committed from the budget, or refuses them where
