@@ -7,6 +7,7 @@
 
 #include <Alembic/AbcCoreOgawa/All.h>
 
+#include "memory/memory_limit.h"
 #include "memory/reserve.h"
 
 namespace qrv {
@@ -70,11 +71,14 @@ LibraryArchive::LibraryArchive(std::ostream& stream, std::uint32_t fps) {
 // blocks back when asked to: so what the buffer's growth holds at once is what
 // its close needs, the block being filled and the one copied into it.
 void LibraryArchive::holdRoomToClose(const std::string& name) {
-    const std::size_t held = headers_.peakBytes();
-    headers_.appendHeader(name.size());
-    roomToClose_.grow(kRoomPerHeaderByte * (name.size() + kHeaderBytesBesideName),
-                      headers_.peakBytes() - held);
-    holdRoomToRetry(kRoomToCreatePerNameByte * name.size());
+    std::size_t memory = 0;
+    if (underMemoryLimit()) {
+        const std::size_t held = headers_.peakBytes();
+        headers_.appendHeader(name.size());
+        memory = headers_.peakBytes() - held;
+        holdRoomToRetry(kRoomToCreatePerNameByte * name.size());
+    }
+    roomToClose_.grow(kRoomPerHeaderByte * (name.size() + kHeaderBytesBesideName), memory);
     throwIfMemoryRanOut();
 }
 
@@ -91,8 +95,11 @@ void LibraryArchive::HeaderBuffer::appendHeader(std::size_t nameBytes) {
 
 std::size_t LibraryArchive::HeaderBuffer::peakBytes() const {
     HeaderBuffer closed = *this;
-    for (std::size_t i = 0; i < kHashBytes; ++i) {
-        closed.pushBack();
+    for (std::size_t left = kHashBytes; left > 0;) {
+        closed.pushBack();  // one at a time, as the library pushes them
+        const std::size_t more = std::min(left - 1, closed.capacity_ - closed.size_);
+        closed.size_ += more;
+        left -= 1 + more;
     }
     return closed.peak_;
 }
