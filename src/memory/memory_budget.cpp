@@ -151,6 +151,7 @@ bool countAllocatorMappings() noexcept {
         char name[64];
         std::snprintf(name, sizeof name, "arena.%u.extent_hooks", i);
         ExtentHooks* current = nullptr;
+        // NOLINTNEXTLINE(bugprone-sizeof-expression): mallctl reads the pointer itself
         length = sizeof current;
         if (mallctl(name, &current, &length, nullptr, 0) != 0 || current == nullptr) {
             continue;  // an arena not made yet
@@ -167,6 +168,7 @@ bool countAllocatorMappings() noexcept {
             budgetedHooks.decommit = decommitExtent;
         }
         ExtentHooks* hooks = &budgetedHooks;
+        // NOLINTNEXTLINE(bugprone-sizeof-expression): and writes the pointer itself
         if (mallctl(name, nullptr, nullptr, &hooks, sizeof hooks) != 0) {
             return false;
         }

@@ -295,10 +295,9 @@ protected:
 void MemoryCgroupTest::sweep(const TableScene& table) {
     SCOPED_TRACE(table.name);
     const CacheScene scene = table.scene();
-    const std::string done = "Alembic Ogawa export completed: " +
-                             std::to_string(scene.meshes.size()) + " meshes, " +
-                             std::to_string(scene.poseCount) + " poses at " +
-                             std::to_string(scene.fps) + " FPS.\n";
+    const std::string done =
+        "Alembic Ogawa export completed: " + std::to_string(scene.meshes.size()) + " meshes, " +
+        std::to_string(scene.poseCount) + " poses at " + std::to_string(scene.fps) + " FPS.\n";
     const std::string cache = dir_.file("cache.bin");
     writeFile(cache, buildCache(scene).bytes);
     const std::uint64_t peak =
@@ -362,8 +361,8 @@ void MemoryCgroupTest::sweep(const TableScene& table) {
     while (lowest > 0 && runs[lowest - 1].exitStatus == 0) {
         --lowest;
     }
-    std::cout << table.name << ", " << GetParam() << " processor(s): P " << inMiB(peak) << ", swept "
-              << inMiB(low) << " to " << inMiB(high) << "; completes from "
+    std::cout << table.name << ", " << GetParam() << " processor(s): P " << inMiB(peak)
+              << ", swept " << inMiB(low) << " to " << inMiB(high) << "; completes from "
               << (lowest < runs.size() ? inMiB(limits[lowest]) : std::string("none")) << "; below:";
     for (std::size_t i = 0; i < lowest; ++i) {
         const int status = runs[i].exitStatus;

@@ -304,7 +304,6 @@ void MemoryLimitTest::sweepExport(const CacheScene& scene, const std::string& do
     EXPECT_GE(outcomes.failedWithArchive, 8);
 }
 
-
 // Names that add up to megabytes, under limits in steps of 1 MiB from where
 // a tiny export completes to where every run of this one does: closing the
 // archive must never run out of memory, in a destructor, on the way out of a
