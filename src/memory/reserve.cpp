@@ -52,7 +52,7 @@ public:
         if (budget <= budget_) {
             return true;
         }
-        if (block_.load() != nullptr && !detail::holdInMemoryBudget(budget - budget_)) {
+        if (block_.load() != nullptr && !detail::holdInMemoryBudget(budget - budget_.load())) {
             return false;
         }
         budget_ = budget;
@@ -61,7 +61,8 @@ public:
 
 private:
     std::atomic<void*> block_{nullptr};
-    std::size_t budget_ = kMemoryReserveBudgetBytes;
+    // read by a new-handler in any thread
+    std::atomic<std::size_t> budget_{kMemoryReserveBudgetBytes};
 };
 
 // For the way from the first failed allocation to the next check point.
