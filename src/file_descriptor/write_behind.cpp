@@ -17,15 +17,16 @@ int WriteBehind::write(int fd, const char* data, std::size_t size, off_t offset)
         // advice to the system: where it cannot write back (a file system
         // without write-back, such as tmpfs, or a device) the bytes are
         // written all the same
-        static_cast<void>(
-            ::sync_file_range(fd, offset, static_cast<off_t>(piece), SYNC_FILE_RANGE_WRITE));
-        if (sentBytes_ > 0) {
+        Piece& oldest = inFlight_[next_];
+        if (oldest.bytes > 0) {
             static_cast<void>(::sync_file_range(
-                fd, sentOffset_, sentBytes_,
+                fd, oldest.offset, oldest.bytes,
                 SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER));
         }
-        sentOffset_ = offset;
-        sentBytes_ = static_cast<off_t>(piece);
+        static_cast<void>(
+            ::sync_file_range(fd, offset, static_cast<off_t>(piece), SYNC_FILE_RANGE_WRITE));
+        oldest = Piece{offset, static_cast<off_t>(piece)};
+        next_ = (next_ + 1) % kPiecesInFlight;
         data += piece;
         size -= piece;
         offset += static_cast<off_t>(piece);
