@@ -114,31 +114,31 @@ void RoomToClose::grow(std::size_t addressSpace, std::size_t memory) {
         return;
     }
     memory_ += memory;
-    // Address space runs out under an address-space limit alone. Without one
-    // none is held: each move of the growing mapping costs the kernel fresh
-    // page tables, freed only a while later (up to 19 MiB of them, measured,
-    // over 10,000 names), which a memory cgroup's limit counts.
-    if (!detail::addressSpaceIsLimited()) {
-        bytes_ = wanted;
-        return;
-    }
     const std::size_t length = (wanted + page - 1) & ~(page - 1);
-    if (length > mapped_) {
-        // one mapping, never touched, whatever its length: grown in place or
-        // moved where it fits
-        void* block = nullptr;
-        if (block_ == nullptr) {
-            block = detail::holdAddressSpace(length);
-        } else if (void* moved = ::mremap(block_, mapped_, length, MREMAP_MAYMOVE);
-                   moved != MAP_FAILED) {
-            block = moved;
+    if (length > mapped_ && length > unlimited_) {
+        // Address space runs out under an address-space limit alone. Without
+        // one none is held: each move of the growing mapping costs the kernel
+        // fresh page tables, freed only a while later (up to 19 MiB of them,
+        // measured, over 10,000 names), which a memory cgroup's limit counts.
+        if (!detail::addressSpaceIsLimited()) {
+            unlimited_ = length;
+        } else {
+            // one mapping, never touched, whatever its length: grown in place
+            // or moved where it fits
+            void* block = nullptr;
+            if (block_ == nullptr) {
+                block = detail::holdAddressSpace(length);
+            } else if (void* moved = ::mremap(block_, mapped_, length, MREMAP_MAYMOVE);
+                       moved != MAP_FAILED) {
+                block = moved;
+            }
+            if (block == nullptr) {
+                ranOut = true;
+                return;
+            }
+            block_ = block;
+            mapped_ = length;
         }
-        if (block == nullptr) {
-            ranOut = true;
-            return;
-        }
-        block_ = block;
-        mapped_ = length;
     }
     bytes_ = wanted;
 }

@@ -117,9 +117,10 @@ public:
 
 private:
     void* block_ = nullptr;
-    std::size_t mapped_ = 0;  // whole pages
-    std::size_t bytes_ = 0;   // asked for
-    std::size_t memory_ = 0;  // of the memory budget
+    std::size_t mapped_ = 0;     // whole pages
+    std::size_t unlimited_ = 0;  // found without an address-space limit, whole pages
+    std::size_t bytes_ = 0;      // asked for
+    std::size_t memory_ = 0;     // of the memory budget
 };
 
 // Under a memory cgroup's limit, has the first part of the reserve hold at
