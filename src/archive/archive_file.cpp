@@ -10,10 +10,13 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <streambuf>
 
 #include "file_descriptor/write_all.h"
+#include "file_descriptor/write_behind.h"
+#include "memory/memory_limit.h"
 #include "messages/messages.h"
 
 namespace qrv {
@@ -113,6 +116,10 @@ public:
         regular_ = ::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode);
         if (regular_) {
             foreign_ = std::make_unique<ForeignWrites>(fd_);
+            // a memory cgroup charges the file's pages until the disk has them
+            if (underMemoryLimit()) {
+                writeBehind_.emplace();
+            }
         }
     }
 
@@ -259,7 +266,8 @@ private:
         if (failed()) {
             return;
         }
-        error_ = writeAll(fd_, data, size, offset);
+        error_ = writeBehind_ ? writeBehind_->write(fd_, data, size, offset)
+                              : writeAll(fd_, data, size, offset);
         if (error_ == 0) {
             end_ = std::max(end_, offset + static_cast<off_t>(size));
         }
@@ -267,6 +275,7 @@ private:
 
     int fd_;
     bool regular_ = false;
+    std::optional<WriteBehind> writeBehind_;
     std::unique_ptr<char[]> storage_;
     off_t start_ = 0;
     std::size_t valid_ = 0;

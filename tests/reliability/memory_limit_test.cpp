@@ -22,8 +22,6 @@
 #include <string>
 #include <vector>
 
-#include <Alembic/Abc/All.h>
-#include <Alembic/AbcCoreOgawa/All.h>
 #include <gtest/gtest.h>
 
 #include "cache_builder.h"
@@ -307,27 +305,6 @@ void MemoryLimitTest::sweepExport(const CacheScene& scene, const std::string& do
     EXPECT_FALSE(fileExists(archives.front()));
     EXPECT_EQ(runs.back().exitStatus, 0);
     EXPECT_GE(outcomes.failedWithArchive, 8);
-}
-
-// Reads every object and property header of the archive at `path`, as a
-// reader that lists it does; the library's error, or "" when it reads.
-std::string readError(const std::string& path) {
-    std::function<void(const Alembic::Abc::IObject&)> read =
-        [&](const Alembic::Abc::IObject& object) {
-            const Alembic::Abc::ICompoundProperty properties = object.getProperties();
-            for (std::size_t p = 0; p < properties.getNumProperties(); ++p) {
-                static_cast<void>(properties.getPropertyHeader(p).getName());
-            }
-            for (std::size_t c = 0; c < object.getNumChildren(); ++c) {
-                read(object.getChild(c));
-            }
-        };
-    try {
-        read(Alembic::Abc::IArchive(Alembic::AbcCoreOgawa::ReadArchive(), path).getTop());
-    } catch (const std::exception& failure) {
-        return failure.what();
-    }
-    return "";
 }
 
 // Names that add up to megabytes, under limits in steps of 1 MiB from where
