@@ -34,8 +34,9 @@
 # Slurm's own memory enforcement (proctrack/cgroup, task/cgroup with
 # ConstrainRAMSpace, cgroup/v1): with --mem=40M, a cache of 1,960,000
 # corners that comes through a pipe (which the job script cannot size
-# beforehand) and its copy in a regular file (which it refuses at once, with
-# the cgroup's limit as the memory given); and the same file with the
+# beforehand, and whose export ends FAILED 1:0 with "std::bad_alloc", below
+# the job's limit) and its copy in a regular file (which it refuses at once,
+# with the cgroup's limit as the memory given); and the same file with the
 # request that the sizing command gives, which completes.
 #
 # Nothing else may be written: the output folders hold the archives (no
@@ -499,10 +500,10 @@ if awk '$3 == "cgroup" && ("," $4 ",") ~ /,memory,/ { found = 1 } END { exit !fo
     writer=$!
     submit enforced --mem=40M --array=1-2 "$job_script" large.txt out
     wait_for "$enforced" 2
-    # the pipe's export is killed by the kernel once it crosses the limit
-    expect_states "$enforced" <<<'1 OUT_OF_MEMORY 0:125'
-    expect_errors "$enforced" 1 "$(naming "$enforced" 1 caches/large-pipe.bin)" '.* Killed .*' \
-        'slurmstepd.*: error: Detected 1 oom-kill event\(s\) in StepId=.*batch.*'
+    # the pipe's export finds the job's limit and runs out of memory below
+    # it, before the kernel would kill it: one line of its own
+    expect_states "$enforced" <<<'1 FAILED 1:0'
+    expect_errors "$enforced" 1 "$(naming "$enforced" 1 caches/large-pipe.bin)" 'std::bad_alloc'
     large_mib=$("$cache_info" caches/large.bin |
         sed -E 's/.*"two_processors":\{"peak_resident_bytes":[0-9]+,"memory_limit_bytes":([0-9]+).*/\1/')
     large_mib=$(((large_mib + 1048575) / 1048576))
@@ -518,7 +519,7 @@ if awk '$3 == "cgroup" && ("," $4 ",") ~ /,memory,/ { found = 1 } END { exit !fo
     expect_errors "$resubmitted" 1
     compare_archive out/large.abc caches/large.bin
     stop_cluster
-    echo "check-slurm: under Slurm's memory enforcement: a pipe's export killed at 40M, the file refused" \
+    echo "check-slurm: under Slurm's memory enforcement: a pipe's export out of memory at 40M, the file refused" \
         "at once, and completed with $sized"
 else
     echo "check-slurm: no cgroup v1 memory controller mounted: Slurm's memory enforcement not checked"

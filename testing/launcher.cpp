@@ -172,6 +172,14 @@ std::vector<char*> argumentVector(const Launch& launch) {
             ::_exit(127);
         }
     }
+    if (!launch.cgroupProcesses.empty()) {
+        // "0": the process that writes it
+        const int procs = ::open(launch.cgroupProcesses.c_str(), O_WRONLY | O_CLOEXEC);
+        if (procs < 0 || ::write(procs, "0", 1) != 1) {
+            ::_exit(127);
+        }
+        ::close(procs);
+    }
     for (const int signal : kDefaultSignals) {
         ::signal(signal, SIG_DFL);
     }
@@ -228,7 +236,8 @@ Process::Process(const Launch& launch) : capture_(std::make_unique<Capture>()) {
     startSeconds_ = now();
     const bool needsFork = launch.body || launch.fileSizeLimit != RLIM_INFINITY ||
                            launch.addressSpaceLimit != RLIM_INFINITY ||
-                           !launch.processors.empty() || !launch.ignoredSignals.empty();
+                           !launch.processors.empty() || !launch.cgroupProcesses.empty() ||
+                           !launch.ignoredSignals.empty();
     if (!needsFork) {
         pid_ = spawn(launch, argv.data(), envp.data(), out, err);
     } else {

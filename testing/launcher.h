@@ -38,6 +38,9 @@ struct Launch {
     rlim_t fileSizeLimit = RLIM_INFINITY;      // RLIMIT_FSIZE, bytes
     rlim_t addressSpaceLimit = RLIM_INFINITY;  // RLIMIT_AS, bytes
     std::vector<int> processors;  // when set, the child may run on these processors alone
+    // The cgroup.procs file of a cgroup that the child moves itself into before
+    // the exec: a memory cgroup, say, whose limit the program runs under.
+    std::string cgroupProcesses;
     // "NAME=value" entries that the program gets on top of the caller's
     // environment, replacing a variable of the same name
     std::vector<std::string> environment;

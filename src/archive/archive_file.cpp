@@ -1,6 +1,7 @@
 #include "archive/archive_file.h"
 
 #include <fcntl.h>
+#include <sys/fanotify.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,13 +10,96 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <streambuf>
 
 #include "file_descriptor/write_all.h"
+#include "file_descriptor/write_behind.h"
+#include "memory/memory_limit.h"
 #include "messages/messages.h"
 
 namespace qrv {
+
+namespace {
+
+// Writes into a file by other processes, as the kernel reports them: a
+// fanotify watch on the file's inode for modifications (writes, truncations,
+// allocations, through any name of the file), whose events carry the process
+// that made them (for a watcher without the capability to see others' ids,
+// 0 for every other process). The export's own writes come from its own
+// process. So once another process has modified the file, the file holds
+// what the export wrote no longer, whatever its length: this is the check of
+// the whole file, at the cost of the kernel's event for each write (the
+// export's own merge into one while they wait) and one read of the queue at
+// the close, where reading the file back at the close would cost about as
+// much as writing it. A queue that overflowed may have lost another's event,
+// and counts as one. What the watch
+// cannot see: writes through a shared mapping of the file, and writes from
+// another machine to a network file system. Where the kernel gives no watch
+// (no fanotify, a file system without file handles, the user's limit of
+// watches), the export runs without it.
+class ForeignWrites {
+public:
+    explicit ForeignWrites(int fd) {
+        group_ = ::fanotify_init(FAN_CLASS_NOTIF | FAN_CLOEXEC | FAN_NONBLOCK | FAN_REPORT_FID,
+                                 O_RDONLY | O_CLOEXEC);
+        if (group_ < 0) {
+            // kernels before file handles in events, for a watcher that may
+            // watch without them
+            group_ =
+                ::fanotify_init(FAN_CLASS_NOTIF | FAN_CLOEXEC | FAN_NONBLOCK, O_RDONLY | O_CLOEXEC);
+        }
+        if (group_ >= 0 && ::fanotify_mark(group_, FAN_MARK_ADD, FAN_MODIFY, fd, nullptr) != 0) {
+            ::close(group_);
+            group_ = -1;
+        }
+    }
+    ~ForeignWrites() {
+        if (group_ >= 0) {
+            ::close(group_);
+        }
+    }
+    ForeignWrites(const ForeignWrites&) = delete;
+    ForeignWrites& operator=(const ForeignWrites&) = delete;
+
+    // Reads what the queue holds; true once another process modified the
+    // file.
+    bool seen() {
+        if (group_ < 0 || seen_) {
+            return seen_;
+        }
+        char events[4096];
+        ssize_t size = 0;
+        while ((size = ::read(group_, events, sizeof events)) > 0) {
+            // events with file handles are of any length, so not aligned:
+            // each is copied out before it is read
+            fanotify_event_metadata event{};
+            for (std::size_t at = 0; at + sizeof event <= static_cast<std::size_t>(size);
+                 at += event.event_len) {
+                std::memcpy(&event, events + at, sizeof event);
+                if (event.event_len < sizeof event) {
+                    break;
+                }
+                if ((event.mask & FAN_Q_OVERFLOW) != 0 ||
+                    ((event.mask & FAN_MODIFY) != 0 && event.pid != ::getpid())) {
+                    seen_ = true;
+                }
+                // without file handles an event opens the file for the watcher
+                if (event.fd >= 0) {
+                    ::close(event.fd);
+                }
+            }
+        }
+        return seen_;
+    }
+
+private:
+    int group_ = -1;
+    bool seen_ = false;
+};
+
+}  // namespace
 
 // A write-back window over the file: bytes [start_, start_ + valid) of the
 // file live in the buffer, where valid is the furthest put position reached
@@ -30,6 +114,13 @@ public:
         setp(storage_.get(), storage_.get() + kBufferBytes);
         struct stat info {};
         regular_ = ::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode);
+        if (regular_) {
+            foreign_ = std::make_unique<ForeignWrites>(fd_);
+            // a memory cgroup charges the file's pages until the disk has them
+            if (underMemoryLimit()) {
+                writeBehind_.emplace();
+            }
+        }
     }
 
     ~Buffer() override {
@@ -43,13 +134,17 @@ public:
     bool regular() const { return regular_; }
     int error() const { return error_; }
     bool cutShort() const { return cutShort_; }
-    bool failed() const { return error_ != 0 || cutShort_; }
+    bool rewritten() const { return rewritten_; }
+    bool failed() const { return error_ != 0 || cutShort_ || rewritten_; }
 
     // Writes out the window, and finds whether the file still holds every
-    // byte written.
+    // byte written, and nothing that another process wrote.
     void writeOutAll() {
         writeOut();
         checkLength();
+        if (foreign_ && !failed() && foreign_->seen()) {
+            rewritten_ = true;
+        }
     }
 
     // Writes out the window and closes the file; returns the first write or
@@ -171,7 +266,8 @@ private:
         if (failed()) {
             return;
         }
-        error_ = writeAll(fd_, data, size, offset);
+        error_ = writeBehind_ ? writeBehind_->write(fd_, data, size, offset)
+                              : writeAll(fd_, data, size, offset);
         if (error_ == 0) {
             end_ = std::max(end_, offset + static_cast<off_t>(size));
         }
@@ -179,12 +275,15 @@ private:
 
     int fd_;
     bool regular_ = false;
+    std::optional<WriteBehind> writeBehind_;
     std::unique_ptr<char[]> storage_;
     off_t start_ = 0;
     std::size_t valid_ = 0;
     off_t end_ = 0;  // where the furthest byte written ends
     int error_ = 0;
     bool cutShort_ = false;
+    std::unique_ptr<ForeignWrites> foreign_;
+    bool rewritten_ = false;  // another process modified the file
 };
 
 namespace {
@@ -237,6 +336,9 @@ bool ArchiveFile::failed() const { return buffer_->failed(); }
 void ArchiveFile::throwIfFailed() const {
     if (buffer_->cutShort()) {
         throw std::runtime_error(message::kOutputTruncated);
+    }
+    if (buffer_->rewritten()) {
+        throw std::runtime_error(message::kOutputRemoved);
     }
     if (failed()) {
         throw std::runtime_error(describe(message::kCouldNotWriteOutput, path_, buffer_->error()));

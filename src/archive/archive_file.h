@@ -4,7 +4,8 @@
 // the process. So this stream never reports one: it records the first write
 // error, drops every later byte, and the error is raised by our own code
 // (throwIfFailed during the export, close at the end). A regular file that
-// someone else truncates counts as failed too, from the next write on.
+// someone else truncates counts as failed too, from the next write on, and
+// one that another process wrote into, at the close.
 //
 // It also batches the library's many small writes: a flush costs nothing, and
 // bytes reach the file when the buffer fills, on a seek away from the buffered
@@ -41,16 +42,19 @@ public:
     bool failed() const;
 
     // Throws "Could not write output archive "<path>": <reason>" once a
-    // write has failed, and "Output archive was truncated while it was
-    // written" once the file was found shorter than the bytes written into
-    // it.
+    // write has failed, "Output archive was truncated while it was written"
+    // once the file was found shorter than the bytes written into it, and
+    // "Output archive was removed or replaced while it was written" once
+    // another process was found to have modified it (written into it,
+    // truncated it, however long it is now): its content is no longer what
+    // was written.
     void throwIfFailed() const;
 
     // Writes out the buffer and closes the file; throws as throwIfFailed when
     // any write, or the close, failed, or the file is shorter than what was
-    // written; and "Output archive was removed or replaced while it was
-    // written" when the path no longer names the file written (unlinked,
-    // renamed over, its directory gone).
+    // written, or another process modified it; and "Output archive was
+    // removed or replaced while it was written" when the path no longer names
+    // the file written (unlinked, renamed over, its directory gone).
     void close();
 
     // Bytes the write-back window holds; writes of kDirectWriteBytes and more

@@ -1,11 +1,13 @@
 #include "archive/detail/library_archive.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <ostream>
 #include <string>
 
 #include <Alembic/AbcCoreOgawa/All.h>
 
+#include "memory/memory_limit.h"
 #include "memory/reserve.h"
 
 namespace qrv {
@@ -28,6 +30,17 @@ constexpr std::size_t kHeaderBytesBesideName = 5;
 // of the new mappings takes a block of megabytes more (6 MiB, measured where
 // a room of 6.25 times fell short for 8 names of 1 MiB). Eight times, then.
 constexpr std::size_t kRoomPerHeaderByte = 8;
+
+// Creating a child of the top object copies its name over and over (the
+// object's header, its full name, its parent's table of children, arguments
+// on the way): 7 MiB were measured for a name of 1 MiB. Under a memory
+// cgroup's limit the way from a failed allocation to the next check point
+// must have that much room.
+constexpr std::size_t kRoomToCreatePerNameByte = 8;
+
+// The hashes after the last header: of the top object's data and of its
+// children.
+constexpr std::size_t kHashBytes = 32;
 
 // On the archive's default time sampling 0, with exactly one sample.
 void writeArchiveProperty(Alembic::Abc::OArchive& archive, const char* key, const char* value,
@@ -53,9 +66,61 @@ LibraryArchive::LibraryArchive(std::ostream& stream, std::uint32_t fps) {
     writeArchiveProperty(*archive_, kUnitsKey, kUnitsValue, units_);
 }
 
+// Memory counts only under a memory cgroup's limit, where the allocator
+// commits the pages of each block as it hands it out and gives those of freed
+// blocks back when asked to: so what the buffer's growth holds at once is what
+// its close needs, the block being filled and the one copied into it.
 void LibraryArchive::holdRoomToClose(const std::string& name) {
-    roomToClose_.grow(kRoomPerHeaderByte * (name.size() + kHeaderBytesBesideName));
+    std::size_t memory = 0;
+    if (underMemoryLimit()) {
+        const std::size_t held = headers_.peakBytes();
+        headers_.appendHeader(name.size());
+        memory = headers_.peakBytes() - held;
+        holdRoomToRetry(kRoomToCreatePerNameByte * name.size());
+    }
+    roomToClose_.grow(kRoomPerHeaderByte * (name.size() + kHeaderBytesBesideName), memory);
     throwIfMemoryRanOut();
+}
+
+// The growth of std::vector in libstdc++: a push_back into a full vector
+// doubles it, an insert that does not fit grows it by the larger of its size
+// and the bytes inserted.
+void LibraryArchive::HeaderBuffer::appendHeader(std::size_t nameBytes) {
+    for (int i = 0; i < 4; ++i) {
+        pushBack();  // the name's length
+    }
+    insert(nameBytes);
+    pushBack();  // the metadata's index
+}
+
+std::size_t LibraryArchive::HeaderBuffer::peakBytes() const {
+    HeaderBuffer closed = *this;
+    for (std::size_t left = kHashBytes; left > 0;) {
+        closed.pushBack();  // one at a time, as the library pushes them
+        const std::size_t more = std::min(left - 1, closed.capacity_ - closed.size_);
+        closed.size_ += more;
+        left -= 1 + more;
+    }
+    return closed.peak_;
+}
+
+void LibraryArchive::HeaderBuffer::pushBack() {
+    if (size_ == capacity_) {
+        reallocate(size_ == 0 ? 1 : 2 * size_);
+    }
+    ++size_;
+}
+
+void LibraryArchive::HeaderBuffer::insert(std::size_t bytes) {
+    if (size_ + bytes > capacity_) {
+        reallocate(size_ + std::max(size_, bytes));
+    }
+    size_ += bytes;
+}
+
+void LibraryArchive::HeaderBuffer::reallocate(std::size_t capacity) {
+    peak_ = std::max(peak_, allocatedBytes(capacity_) + allocatedBytes(capacity));
+    capacity_ = capacity;
 }
 
 void LibraryArchive::release() {

@@ -12,6 +12,7 @@
 #include <Alembic/AbcCoreFactory/All.h>
 #include <Alembic/AbcGeom/All.h>
 
+#include "inspect/detail/archive_check.h"
 #include "memory/reserve.h"
 #include "messages/messages.h"
 #include "report/json_text.h"
@@ -59,14 +60,18 @@ void writeSums(std::ostream& out, const std::array<float, 3>& sums) {
 // writer worked it out before writing them; the key of the sample read is
 // worked out the same way. Bytes that read back to another digest, or to
 // another count, were changed after they were written. Only the digest and
-// the count are compared: the writer stores no data types with them. A writer
-// that stores no digests (all zero) leaves nothing to compare.
+// the count are compared: the writer stores no data types with them. Whether
+// the archive stores digests at all is the archive's, decided once
+// (ArchiveCheck): in one that does, a sample without its digest is damaged
+// too.
 void checkStoredDigest(const Abc::IArrayProperty& property, Abc::index_t index,
-                       const Abc::ArraySamplePtr& sample) {
-    Alembic::AbcCoreAbstract::ArraySampleKey stored;
-    if (!sample || !property.getKey(stored, Abc::ISampleSelector(index)) ||
-        stored.digest == Alembic::Util::Digest()) {
+                       const Abc::ArraySamplePtr& sample, bool storesDigests) {
+    if (!storesDigests) {
         return;
+    }
+    Alembic::AbcCoreAbstract::ArraySampleKey stored;
+    if (!sample || !property.getKey(stored, Abc::ISampleSelector(index))) {
+        throw std::runtime_error(message::kArchiveDamaged);
     }
     const Alembic::AbcCoreAbstract::ArraySampleKey read = sample->getKey();
     if (read.numBytes != stored.numBytes || !(read.digest == stored.digest)) {
@@ -76,13 +81,18 @@ void checkStoredDigest(const Abc::IArrayProperty& property, Abc::index_t index,
 
 // Empties the holder, then reads sample `index` of the mesh into it through
 // the schema's full sample read, and checks the positions read against the
-// digest that the archive stores for them.
+// digest that the archive stores for them. Faces whose corners name points
+// need points: a sample that has corners but no points lost its points.
 void readSample(AbcGeom::IPolyMeshSchema& schema, AbcGeom::IPolyMeshSchema::Sample& sample,
-                std::int64_t index) {
+                std::int64_t index, bool storesDigests) {
     sample.reset();
     const auto sampleIndex = static_cast<Abc::index_t>(index);
     schema.get(sample, Abc::ISampleSelector(sampleIndex));
-    checkStoredDigest(schema.getPositionsProperty(), sampleIndex, sample.getPositions());
+    checkStoredDigest(schema.getPositionsProperty(), sampleIndex, sample.getPositions(),
+                      storesDigests);
+    if (elementCount(sample.getPositions()) == 0 && elementCount(sample.getFaceIndices()) > 0) {
+        throw std::runtime_error(message::kArchiveDamaged);
+    }
 }
 
 // The factory maps the whole archive into memory and takes every failure to
@@ -99,7 +109,7 @@ void throwIfOpeningLackedMemory(const std::string& archivePath) {
 }
 
 void writeMeshEntry(std::ostream& out, const Abc::IObject& top, const std::string& name,
-                    bool firstEntry) {
+                    bool firstEntry, bool storesDigests) {
     AbcGeom::IPolyMesh mesh(top, name);
     AbcGeom::IPolyMeshSchema& schema = mesh.getSchema();
 
@@ -111,8 +121,8 @@ void writeMeshEntry(std::ostream& out, const Abc::IObject& top, const std::strin
     out << "\",\"samples\":" << static_cast<std::uint64_t>(schema.getNumSamples());
 
     AbcGeom::IPolyMeshSchema::Sample sample;
-    readSample(schema, sample, 0);
-    checkStoredDigest(schema.getFaceCountsProperty(), 0, sample.getFaceCounts());
+    readSample(schema, sample, 0, storesDigests);
+    checkStoredDigest(schema.getFaceCountsProperty(), 0, sample.getFaceCounts(), storesDigests);
     out << ",\"first_sum\":";
     writeSums(out, sumPoints(sample));
     out << ",\"vertices\":" << elementCount(sample.getPositions())
@@ -120,7 +130,7 @@ void writeMeshEntry(std::ostream& out, const Abc::IObject& top, const std::strin
 
     // the first sample is released before the last one is read
     const std::int64_t lastIndex = static_cast<std::int64_t>(schema.getNumSamples()) - 1;
-    readSample(schema, sample, lastIndex);
+    readSample(schema, sample, lastIndex, storesDigests);
     out << ",\"last_sum\":";
     writeSums(out, sumPoints(sample));
 
@@ -152,6 +162,9 @@ int inspectArchive(const std::string& archivePath, std::ostream& out) {
         throw std::runtime_error(message::kArchiveNotOpened);
     }
 
+    // what the library reads is believed only once the layout holds
+    ArchiveCheck check(archivePath);
+
     Abc::IObject top = archive.getTop();
     out << "{\"meshes\":[";
     bool firstEntry = true;
@@ -162,7 +175,9 @@ int inspectArchive(const std::string& archivePath, std::ostream& out) {
         }
         // memory that ran out ends the inspection before the next mesh
         throwIfMemoryRanOut();
-        writeMeshEntry(out, top, header.getName(), firstEntry);
+        check.checkTopChild(i);
+        writeMeshEntry(out, top, header.getName(), firstEntry, check.storesDigests());
+        check.releasePages();
         firstEntry = false;
     }
     out << "]}\n";

@@ -1,6 +1,7 @@
 #include "memory/detail/address_space.h"
 
 #include <sys/mman.h>
+#include <sys/resource.h>
 
 namespace qrv::detail {
 
@@ -11,6 +12,11 @@ void* holdAddressSpace(std::size_t bytes) noexcept {
 }
 
 void releaseAddressSpace(void* block, std::size_t bytes) noexcept { ::munmap(block, bytes); }
+
+bool addressSpaceIsLimited() noexcept {
+    rlimit limit{};
+    return ::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+}
 
 bool roomToMap(std::size_t bytes) noexcept {
     void* const probe = holdAddressSpace(bytes);

@@ -8,6 +8,7 @@
 
 #include "memory/detail/address_space.h"
 #include "memory/detail/jemalloc.h"
+#include "memory/detail/memory_budget.h"
 
 extern "C" {
 // Read once, when jemalloc starts. "thp:always" puts the memory it maps on
@@ -40,6 +41,8 @@ void failWithoutRoomToStart() {
         return;
     }
     checked = true;
+    // and under a memory cgroup's limit none of it on huge pages
+    qrv::detail::turnOffHugePagesUnderMemoryLimit();
     if (!qrv::detail::roomToMap(kStartRoom)) {
         static constexpr char kLine[] = "std::bad_alloc\n";
         static_cast<void>(::write(STDERR_FILENO, kLine, sizeof kLine - 1));

@@ -26,9 +26,15 @@ void* tryAllocate(std::size_t bytes, std::size_t alignment) noexcept {
     return rounded < size ? nullptr : std::aligned_alloc(alignment, rounded);
 }
 
-// After a failed first try: the pool where it serves, else the new-handler,
-// which makes room or throws, and another try; and again.
+// After a failed first try: under a memory limit, another once the
+// allocator has given back what it holds freed (the pool's memory is the last
+// there is); then the pool where it serves, else the new-handler, which makes
+// room or throws, and another try; and again.
 [[gnu::noinline]] void* allocateAfterFailure(std::size_t bytes, std::size_t alignment) {
+    if (void* block = qrv::detail::retryWithFreedPages(
+            [bytes, alignment] { return tryAllocate(bytes, alignment); })) {
+        return block;
+    }
     if (void* block = qrv::detail::takeFromWriterPool(bytes, alignment)) {
         return block;
     }

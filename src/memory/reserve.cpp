@@ -7,6 +7,8 @@
 #include <new>
 
 #include "memory/detail/address_space.h"
+#include "memory/detail/jemalloc.h"
+#include "memory/detail/memory_budget.h"
 #include "memory/writer_pool.h"
 
 namespace qrv {
@@ -15,13 +17,22 @@ namespace {
 
 // Address space, not heap: released, it can serve both the allocator's heap
 // and its own mappings. A heap block would go back to the allocator, which
-// may not carve small blocks or its bookkeeping out of it.
+// may not carve small blocks or its bookkeeping out of it. Under a memory
+// cgroup's limit it holds a share of the memory budget as well.
 class Room {
 public:
     bool map() {
+        const std::size_t budget = budget_;
+        if (!detail::holdInMemoryBudget(budget)) {
+            return false;
+        }
         void* const block = detail::holdAddressSpace(kMemoryReserveBytes);
+        if (block == nullptr) {
+            detail::releaseFromMemoryBudget(budget);
+            return false;
+        }
         block_ = block;
-        return block != nullptr;
+        return true;
     }
 
     // Whether there was room to give up; in any thread, only once.
@@ -31,11 +42,27 @@ public:
             return false;
         }
         detail::releaseAddressSpace(block, kMemoryReserveBytes);
+        detail::releaseFromMemoryBudget(budget_);
+        return true;
+    }
+
+    // Holds at least `budget` of the memory budget from now on; false where
+    // the more could not be had. Only while no other thread runs.
+    bool holdAtLeast(std::size_t budget) {
+        if (budget <= budget_) {
+            return true;
+        }
+        if (block_.load() != nullptr && !detail::holdInMemoryBudget(budget - budget_.load())) {
+            return false;
+        }
+        budget_ = budget;
         return true;
     }
 
 private:
     std::atomic<void*> block_{nullptr};
+    // read by a new-handler in any thread
+    std::atomic<std::size_t> budget_{kMemoryReserveBudgetBytes};
 };
 
 // For the way from the first failed allocation to the next check point.
@@ -62,7 +89,8 @@ void giveUpReserve() {
 }  // namespace
 
 bool installMemoryReserve() {
-    if (!retryRoom.map() || !unwindRoom.map() || !detail::mapWriterPool()) {
+    if (!detail::setUpMemoryBudget() || !retryRoom.map() || !unwindRoom.map() ||
+        !detail::mapWriterPool()) {
         return false;
     }
     std::set_new_handler(giveUpReserve);
@@ -78,30 +106,39 @@ void throwIfMemoryRanOut() {
     }
 }
 
-void RoomToClose::grow(std::size_t bytes) {
+void RoomToClose::grow(std::size_t addressSpace, std::size_t memory) {
     const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    const std::size_t wanted = bytes_ + bytes;
-    if (wanted < bytes_) {
+    const std::size_t wanted = bytes_ + addressSpace;
+    if (wanted < bytes_ || !detail::holdInMemoryBudget(memory)) {
         ranOut = true;
         return;
     }
+    memory_ += memory;
     const std::size_t length = (wanted + page - 1) & ~(page - 1);
-    if (length > mapped_) {
-        // one mapping, never touched, whatever its length: grown in place or
-        // moved where it fits
-        void* block = nullptr;
-        if (block_ == nullptr) {
-            block = detail::holdAddressSpace(length);
-        } else if (void* moved = ::mremap(block_, mapped_, length, MREMAP_MAYMOVE);
-                   moved != MAP_FAILED) {
-            block = moved;
+    if (length > mapped_ && length > unlimited_) {
+        // Address space runs out under an address-space limit alone. Without
+        // one none is held: each move of the growing mapping costs the kernel
+        // fresh page tables, freed only a while later (up to 19 MiB of them,
+        // measured, over 10,000 names), which a memory cgroup's limit counts.
+        if (!detail::addressSpaceIsLimited()) {
+            unlimited_ = length;
+        } else {
+            // one mapping, never touched, whatever its length: grown in place
+            // or moved where it fits
+            void* block = nullptr;
+            if (block_ == nullptr) {
+                block = detail::holdAddressSpace(length);
+            } else if (void* moved = ::mremap(block_, mapped_, length, MREMAP_MAYMOVE);
+                       moved != MAP_FAILED) {
+                block = moved;
+            }
+            if (block == nullptr) {
+                ranOut = true;
+                return;
+            }
+            block_ = block;
+            mapped_ = length;
         }
-        if (block == nullptr) {
-            ranOut = true;
-            return;
-        }
-        block_ = block;
-        mapped_ = length;
     }
     bytes_ = wanted;
 }
@@ -111,6 +148,18 @@ void RoomToClose::giveUp() {
         detail::releaseAddressSpace(block_, mapped_);
         block_ = nullptr;
         mapped_ = 0;
+    }
+    detail::releaseFromMemoryBudget(memory_);
+    memory_ = 0;
+}
+
+std::size_t allocatedBytes(std::size_t bytes) {
+    return bytes == 0 || nallocx == nullptr ? bytes : nallocx(bytes, 0);
+}
+
+void holdRoomToRetry(std::size_t memory) {
+    if (!retryRoom.holdAtLeast(memory)) {
+        ranOut = true;
     }
 }
 

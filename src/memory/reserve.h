@@ -34,6 +34,16 @@
 // close would not fit fails at the check point after a child, and the room
 // held for the children before is given up for the close.
 //
+// Under a memory cgroup's limit (a farm's task) the kernel refuses no memory:
+// it kills the process that takes too much. There the program keeps a budget
+// of its own below the limit (memory/detail/memory_budget.h): the allocator's
+// extents and the large arrays are counted as they are committed, and one
+// that would overdraw the budget fails the way a mapping fails under an
+// address-space limit, so that this same protocol ends the run. Each part of
+// the reserve and the room to close hold a share of the budget besides their
+// address space, given back with it; and the first part holds more where the
+// way to a check point copies long names (holdRoomToRetry).
+//
 // Rules for the rest of the program:
 // - Call installMemoryReserve() first thing in main().
 // - Put a check point (throwIfMemoryRanOut) right after every step that
@@ -46,7 +56,8 @@
 //   point after it: the pool is sized for one such call.
 // - Grow the archive's RoomToClose by what its close will write for an
 //   object before the object is created, and give the room up right before
-//   the archive's last handle goes.
+//   the archive's last handle goes; and hold the room to retry that creating
+//   the object needs.
 // - A new thread is started inside runWithRoomFromReserve and runs
 //   setUpThreadAllocator() (memory/thread_allocator.h) before anything else.
 #pragma once
@@ -65,6 +76,13 @@ namespace qrv {
 // each.
 inline constexpr std::size_t kMemoryReserveBytes = std::size_t{8} << 20;
 
+// Under a memory cgroup's limit (memory/detail/memory_budget.h) each part also
+// holds this much of the memory budget, given back with it. The budget counts
+// memory as it is committed, a page at a time, where the address space is
+// mapped in blocks of huge pages: the way to a check point and the unwinding
+// from there commit far less than they map.
+inline constexpr std::size_t kMemoryReserveBudgetBytes = std::size_t{1} << 20;
+
 // Maps both parts and the writer pool (writer_pool.h) and installs the
 // new-handler that gives the parts up. Returns false when they cannot be had:
 // then not even a failure could be taken safely to its end, and there may be
@@ -79,8 +97,9 @@ bool memoryRanOut();
 // reserve and throws std::bad_alloc.
 void throwIfMemoryRanOut();
 
-// Address space held back for closing an archive, grown as its objects are
-// added and given up when it closes (or when this goes).
+// Room held back for closing an archive, grown as its objects are added and
+// given up when it closes (or when this goes): address space, and under a
+// memory cgroup's limit a share of the memory budget.
 class RoomToClose {
 public:
     RoomToClose() = default;
@@ -88,18 +107,34 @@ public:
     RoomToClose(const RoomToClose&) = delete;
     RoomToClose& operator=(const RoomToClose&) = delete;
 
-    // Holds `bytes` more; where they cannot be had, memory has run out, and
-    // the next check point throws. The room held so far stays.
-    void grow(std::size_t bytes);
+    // Holds `addressSpace` and `memory` more; where they cannot be had,
+    // memory has run out, and the next check point throws. The room held so
+    // far stays.
+    void grow(std::size_t addressSpace, std::size_t memory);
 
     // Gives up all of it; it is not held again.
     void giveUp();
 
 private:
     void* block_ = nullptr;
-    std::size_t mapped_ = 0;  // whole pages
-    std::size_t bytes_ = 0;   // asked for
+    std::size_t mapped_ = 0;     // whole pages
+    std::size_t unlimited_ = 0;  // found without an address-space limit, whole pages
+    std::size_t bytes_ = 0;      // asked for
+    std::size_t memory_ = 0;     // of the memory budget
 };
+
+// Under a memory cgroup's limit, has the first part of the reserve hold at
+// least `memory` of the memory budget from now on: the way from a failed
+// allocation to the next check point may take more than the part's size,
+// with what the program handles (the archive library copies an object's name
+// several times as it creates the object). Where the more cannot be had,
+// memory has run out, and the next check point throws. Only while no other
+// thread runs.
+void holdRoomToRetry(std::size_t memory);
+
+// The bytes that the allocator gives a block of `bytes`, which rounds them up
+// to its size classes: a model of a buffer's growth counts these.
+std::size_t allocatedBytes(std::size_t bytes);
 
 // Runs `work` with the first half of the reserve given up, so that it has
 // that much room however much the run has taken, then holds the half back

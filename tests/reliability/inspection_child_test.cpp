@@ -13,6 +13,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -168,6 +169,55 @@ TEST_F(InspectionChildTest, ChildEndsWithItsParent) {
         << "the inspection's child lives on without its parent";
 }
 
+// A copy of the executable under test in a directory of its own that every
+// user may enter and run it from, for a run as another user: the build tree
+// may lie where only its owner can (a clone under /root, mode 0700).
+class ReachableCopy {
+public:
+    ReachableCopy() : path_(dir_.file("qrv_abc_exporter")) {
+        using std::filesystem::perms;
+        std::filesystem::copy_file(exporterPath(), path_);
+        std::filesystem::permissions(dir_.path(), perms::owner_all | perms::group_read |
+                                                      perms::group_exec | perms::others_read |
+                                                      perms::others_exec);
+        std::filesystem::permissions(path_, perms::owner_all | perms::group_read |
+                                                perms::group_exec | perms::others_read |
+                                                perms::others_exec);
+    }
+
+    const std::string& directory() const { return dir_.path(); }
+    const std::string& path() const { return path_; }
+
+private:
+    ScratchDir dir_;
+    std::string path_;
+};
+
+// A run of `program` with `args` as the user `user` (when the test runs as
+// root), with no more processes allowed when `noProcesses`: 126 where that
+// cannot be set up, 127 where the program cannot be run.
+RunResult runAs(uid_t user, bool noProcesses, const std::string& program,
+                const std::vector<std::string>& args) {
+    std::vector<std::string> words = {program};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    Launch launch = exporterLaunch(args);
+    launch.body = [&] {
+        const rlimit none{0, 0};
+        if ((::geteuid() == 0 && ::setuid(user) != 0) ||
+            (noProcesses && ::setrlimit(RLIMIT_NPROC, &none) != 0)) {
+            return 126;
+        }
+        ::execv(argv[0], argv.data());
+        return 127;
+    };
+    return launch::run(launch);
+}
+
 // No process may be made (RLIMIT_NPROC of 0, which binds every user but root:
 // as root, the run becomes nobody first): the inspection cannot start its
 // child, and says so on one line of its own.
@@ -182,21 +232,15 @@ TEST_F(InspectionChildTest, NoChildProcessIsOneLine) {
         GTEST_SKIP() << "no user nobody to run as";
     }
     const uid_t nobodyId = nobody != nullptr ? nobody->pw_uid : 0;
-    std::string program = exporterPath();
-    std::string option = "--inspect";
-    std::string archive = archive_;
-    std::vector<char*> argv = {program.data(), option.data(), archive.data(), nullptr};
-    Launch launch = exporterLaunch({"--inspect", archive_});
-    launch.body = [&] {
-        const rlimit none{0, 0};
-        if ((::geteuid() == 0 && ::setuid(nobodyId) != 0) ||
-            ::setrlimit(RLIMIT_NPROC, &none) != 0) {
-            return 126;
-        }
-        ::execv(argv[0], argv.data());
-        return 127;
-    };
-    const RunResult run = launch::run(launch);
+    const ReachableCopy copy;
+    // without arguments the program prints its usage and ends with status 1,
+    // wherever it can run at all
+    const RunResult usage = runAs(nobodyId, false, copy.path(), {});
+    if (usage.exitStatus != 1 || !isOneLine(usage.err)) {
+        GTEST_SKIP() << "the user nobody cannot run the exporter copied into " << copy.directory()
+                     << " (status " << usage.exitStatus << "): " << usage.err;
+    }
+    const RunResult run = runAs(nobodyId, true, copy.path(), {"--inspect", archive_});
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "Could not start the inspection: Resource temporarily unavailable\n");

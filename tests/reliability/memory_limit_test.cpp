@@ -22,8 +22,6 @@
 #include <string>
 #include <vector>
 
-#include <Alembic/Abc/All.h>
-#include <Alembic/AbcCoreOgawa/All.h>
 #include <gtest/gtest.h>
 
 #include "cache_builder.h"
@@ -41,6 +39,9 @@ namespace {
 constexpr rlim_t kMiB = rlim_t{1} << 20;
 constexpr char kAllocationFailure[] = "std::bad_alloc\n";
 constexpr char kTinyDone[] = "Alembic Ogawa export completed: 1 meshes, 1 poses at 24 FPS.\n";
+// the statically linked C library's own line when it has no room for a
+// thread's local storage at start-up, before the program's code runs
+constexpr char kStaticStartUpFailure[] = "Fatal glibc error: Cannot allocate TLS block\n";
 
 // Limits tried in a sweep; the step between them follows from the range.
 constexpr std::size_t kSweepRuns = 96;
@@ -306,27 +307,6 @@ void MemoryLimitTest::sweepExport(const CacheScene& scene, const std::string& do
     EXPECT_GE(outcomes.failedWithArchive, 8);
 }
 
-// Reads every object and property header of the archive at `path`, as a
-// reader that lists it does; the library's error, or "" when it reads.
-std::string readError(const std::string& path) {
-    std::function<void(const Alembic::Abc::IObject&)> read =
-        [&](const Alembic::Abc::IObject& object) {
-            const Alembic::Abc::ICompoundProperty properties = object.getProperties();
-            for (std::size_t p = 0; p < properties.getNumProperties(); ++p) {
-                static_cast<void>(properties.getPropertyHeader(p).getName());
-            }
-            for (std::size_t c = 0; c < object.getNumChildren(); ++c) {
-                read(object.getChild(c));
-            }
-        };
-    try {
-        read(Alembic::Abc::IArchive(Alembic::AbcCoreOgawa::ReadArchive(), path).getTop());
-    } catch (const std::exception& failure) {
-        return failure.what();
-    }
-    return "";
-}
-
 // Names that add up to megabytes, under limits in steps of 1 MiB from where
 // a tiny export completes to where every run of this one does: closing the
 // archive must never run out of memory, in a destructor, on the way out of a
@@ -434,6 +414,10 @@ TEST_F(MemoryLimitTest, ExportWithASecondThreadFailsWithOneLineAndAClosedArchive
 // dynamically linked program's loader comes first: where it cannot map the
 // program's libraries (it fails the same way when it only lists them, under
 // the same limit) the run is the loader's, with a line of its own or a crash.
+// A statically linked program has no loader, but its C library sets up the
+// thread-local storage before any of the program's code: right above the
+// lowest limit at which the kernel loads it, that may find no room, and the
+// run is the C library's, with its own line and status 127.
 TEST_F(MemoryLimitTest, TooLittleRoomToStartFailsWithOneLine) {
     const rlim_t first = loadLimit();
     const rlim_t floor = tinyExportLimit();
@@ -458,6 +442,13 @@ TEST_F(MemoryLimitTest, TooLittleRoomToStartFailsWithOneLine) {
             ++loaders;  // the loader's own failure, before the program exists
             continue;
         }
+        const auto startUpFailed = [](const RunResult& run) {
+            return run.exitStatus == 127 && run.err == kStaticStartUpFailure;
+        };
+        if (loader.empty() && (startUpFailed(runs[i]) || startUpFailed(runs[i + 1]))) {
+            ++loaders;  // the C library's start-up, before the program exists
+            continue;
+        }
         for (std::size_t r = i; r < i + 2; ++r) {
             const RunResult& run = runs[r];
             if (run.exitStatus == 0 && r == i + 1) {
@@ -472,7 +463,8 @@ TEST_F(MemoryLimitTest, TooLittleRoomToStartFailsWithOneLine) {
     }
     std::cout << "swept " << inMiB(first) << " (the kernel loads the program) to " << inMiB(floor)
               << ": " << refused << " runs refused with \"std::bad_alloc\", " << loaders
-              << " limits under which the loader could not map the libraries\n";
+              << " limits under which the loader could not map the libraries or the C library"
+                 " could not start\n";
     EXPECT_GT(refused, 0);
 }
 

@@ -3,8 +3,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
+#include <exception>
+#include <functional>
 #include <string_view>
 #include <thread>
+
+#include <Alembic/Abc/All.h>
+#include <Alembic/AbcCoreOgawa/All.h>
 
 namespace qrv::testing {
 
@@ -175,6 +180,25 @@ const char* describe(SummaryShape shape) {
         case SummaryShape::kMalformed: return "no summary line";
     }
     return "?";
+}
+
+std::string readError(const std::string& path) {
+    std::function<void(const Alembic::Abc::IObject&)> read =
+        [&](const Alembic::Abc::IObject& object) {
+            const Alembic::Abc::ICompoundProperty properties = object.getProperties();
+            for (std::size_t p = 0; p < properties.getNumProperties(); ++p) {
+                static_cast<void>(properties.getPropertyHeader(p).getName());
+            }
+            for (std::size_t c = 0; c < object.getNumChildren(); ++c) {
+                read(object.getChild(c));
+            }
+        };
+    try {
+        read(Alembic::Abc::IArchive(Alembic::AbcCoreOgawa::ReadArchive(), path).getTop());
+    } catch (const std::exception& failure) {
+        return failure.what();
+    }
+    return "";
 }
 
 }  // namespace qrv::testing

@@ -5,6 +5,7 @@
 // damaged or missing archive; those that the export can see coming leave the
 // file as it was.
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -147,8 +148,8 @@ TEST_F(SharedOutputTest, StandardStreamThatIsTheArchiveIsRefused) {
     EXPECT_EQ(readFile(outPath_).substr(0, 5), "Ogawa");
 }
 
-// Someone else removes, replaces or truncates the output file while the
-// export writes it. The export reads its cache from a FIFO that the test
+// Someone else removes, replaces, truncates or writes into the output file
+// while the export writes it. The export reads its cache from a FIFO that the test
 // holds after the first mesh, once bytes of the archive are in the file;
 // the test then changes the file, and lets the export finish. It must not
 // report success over an archive that is gone or damaged.
@@ -188,30 +189,76 @@ TEST_F(SharedOutputTest, OutputChangedWhileWrittenIsReported) {
              ::truncate(out.c_str(), info.st_size - 1);
          },
          1, kTruncated, false},
+        // by another program that ignores the lock: the file keeps its
+        // length, or more, and is not what the export wrote
+        {"overwritten in place",
+         [&] {
+             const OpenFile file(out, O_WRONLY);
+             EXPECT_EQ(::pwrite(file.fd(), "Ogawa", 5, 64), 5);
+         },
+         1, kRemoved, false},
+        // a write is a write, whatever it wrote
+        {"its first bytes written again as they were",
+         [&] {
+             const OpenFile file(out, O_RDWR);
+             char first[16];
+             EXPECT_EQ(::pread(file.fd(), first, sizeof first, 0), 16);
+             EXPECT_EQ(::pwrite(file.fd(), first, sizeof first, 0), 16);
+         },
+         1, kRemoved, false},
+        // reading it changes nothing
+        {"read by another program", [&] { EXPECT_FALSE(readFile(out).empty()); }, 0, "", false},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::filesystem::remove_all(folder);
-        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
-        CacheFifo fifo(dir_.file("cache.fifo"), cache.bytes);
-        launch::Process exporter(exporterLaunch({fifo.path(), out}));
-        const ProcessHandle handle(exporter.pid());
-        fifo.open();
-        // the sheet is complete, and its samples are in the file: their
-        // arrays go to the file as they are written, not through the buffer
-        EXPECT_TRUE(fifo.feedTo(cache.field("mesh[1].name").offset));
-        ASSERT_TRUE(waitForLength(folder, "out.abc", 1, handle));
-        c.change();
-        EXPECT_TRUE(fifo.feedAll());
-        fifo.close();
-        const RunResult run = exporter.wait();
-        EXPECT_EQ(run.exitStatus, c.status);
-        EXPECT_EQ(run.err, c.err);
-        EXPECT_EQ(run.out, c.status == 0
-                               ? "Alembic Ogawa export completed: 2 meshes, 40 poses at 24 FPS.\n"
-                               : "");
-        if (c.otherFileAtPath) {
-            EXPECT_EQ(readFile(out), other) << "the file that replaced the archive was touched";
+    // as root, the export runs again as nobody: a watcher without the
+    // capability sees other processes' writes without their ids
+    const passwd* nobody = ::geteuid() == 0 ? ::getpwnam("nobody") : nullptr;
+    std::string program = exporterPath();
+    std::string fifoPath = dir_.file("cache.fifo");
+    std::string outPath = out;
+    std::vector<char*> argv = {program.data(), fifoPath.data(), outPath.data(), nullptr};
+    for (const bool unprivileged : {false, true}) {
+        if (unprivileged && nobody == nullptr) {
+            break;
+        }
+        ASSERT_EQ(::chmod(dir_.path().c_str(), unprivileged ? 0777 : 0700), 0);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (unprivileged ? ", exported as nobody" : ""));
+            std::filesystem::remove_all(folder);
+            ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+            ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+            CacheFifo fifo(fifoPath, cache.bytes);
+            Launch launch = exporterLaunch({fifo.path(), out});
+            if (unprivileged) {
+                const uid_t user = nobody->pw_uid;
+                const gid_t group = nobody->pw_gid;
+                launch.body = [&argv, user, group] {
+                    if (::setgid(group) != 0 || ::setuid(user) != 0) {
+                        return 126;
+                    }
+                    ::execv(argv[0], argv.data());
+                    return 127;
+                };
+            }
+            launch::Process exporter(launch);
+            const ProcessHandle handle(exporter.pid());
+            fifo.open();
+            // the sheet is complete, and its samples are in the file: their
+            // arrays go to the file as they are written, not through the buffer
+            EXPECT_TRUE(fifo.feedTo(cache.field("mesh[1].name").offset));
+            ASSERT_TRUE(waitForLength(folder, "out.abc", 1, handle));
+            c.change();
+            EXPECT_TRUE(fifo.feedAll());
+            fifo.close();
+            const RunResult run = exporter.wait();
+            EXPECT_EQ(run.exitStatus, c.status);
+            EXPECT_EQ(run.err, c.err);
+            EXPECT_EQ(run.out,
+                      c.status == 0
+                          ? "Alembic Ogawa export completed: 2 meshes, 40 poses at 24 FPS.\n"
+                          : "");
+            if (c.otherFileAtPath) {
+                EXPECT_EQ(readFile(out), other) << "the file that replaced the archive was touched";
+            }
         }
     }
 }

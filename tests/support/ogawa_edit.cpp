@@ -122,6 +122,62 @@ std::uint64_t OgawaEdit::appendData(const std::string& content) {
     return position | kDataBit;
 }
 
+std::uint64_t OgawaEdit::appendGroup(const std::vector<std::uint64_t>& children) {
+    const std::uint64_t position = bytes_.size();
+    const std::uint64_t count = children.size();
+    bytes_.append(reinterpret_cast<const char*>(&count), 8);
+    bytes_.append(reinterpret_cast<const char*>(children.data()), 8 * children.size());
+    return position;
+}
+
+std::string OgawaEdit::objectHeaderEntry(const std::string& name, std::uint8_t metaDataIndex) {
+    const auto size = static_cast<std::uint32_t>(name.size());
+    std::string entry(reinterpret_cast<const char*>(&size), 4);
+    entry += name;
+    entry += static_cast<char>(metaDataIndex);
+    return entry;
+}
+
+void OgawaEdit::clearHashes() {
+    std::vector<std::uint64_t> objects = {topObject()};
+    while (!objects.empty()) {
+        const std::uint64_t object = objects.back();
+        objects.pop_back();
+        const std::uint64_t headers = dataPosition(objectHeaders(object));
+        const std::uint64_t size = readUint64(headers);
+        writeBytes(headers + 8 + size - 32, std::string(32, '\0'));
+        for (std::uint64_t i = 1; i + 1 < childCount(object); ++i) {
+            objects.push_back(childGroup(object, i));
+        }
+        if (childWord(object, 0) != kEmptyGroup) {
+            clearPropertyHashes(properties(object));
+        }
+    }
+}
+
+void OgawaEdit::clearPropertyHashes(std::uint64_t compound) {
+    const std::vector<NamedHeader> headers = propertyHeaders(compound);
+    for (std::size_t i = 0; i < headers.size(); ++i) {
+        const std::uint64_t word = childWord(compound, i);
+        if (word == kEmptyGroup) {
+            continue;
+        }
+        const std::uint32_t kind = readUint32(headers[i].fields.infoOffset) & 0x3;
+        if (kind == 0) {
+            clearPropertyHashes(word);
+            continue;
+        }
+        // an array stores its dimensions after each sample's data
+        const std::uint64_t step = kind == 1 ? 1 : 2;
+        for (std::uint64_t slot = 0; slot < childCount(word); slot += step) {
+            const std::uint64_t position = dataPosition(childWord(word, slot));
+            if (position != 0) {
+                writeBytes(position + 8, std::string(16, '\0'));
+            }
+        }
+    }
+}
+
 std::uint64_t OgawaEdit::topObject() const { return childGroup(rootGroup(), 2); }
 
 std::vector<std::string> OgawaEdit::objectNames(std::uint64_t object) const {

@@ -48,6 +48,9 @@ public:
     std::string dataBytes(std::uint64_t word) const;
     // Appends data holding `content` at the end of the file; returns its word.
     std::uint64_t appendData(const std::string& content);
+    // Appends a group of these children at the end of the file; returns its
+    // word.
+    std::uint64_t appendGroup(const std::vector<std::uint64_t>& children);
 
     // Objects and properties by name: the group of the top object, of a child
     // object, of an object's properties (its top compound) and of a property
@@ -56,6 +59,20 @@ public:
     std::uint64_t childObject(std::uint64_t object, const std::string& name) const;
     std::uint64_t properties(std::uint64_t object) const;
     std::uint64_t property(std::uint64_t compound, const std::string& name) const;
+
+    // The data child of an object's group that holds its children's headers
+    // and, in its last 32 bytes, the hashes of its properties and its
+    // children.
+    std::uint64_t objectHeaders(std::uint64_t object) const {
+        return childWord(object, childCount(object) - 1);
+    }
+    // One child's entry in those headers: its name, and its metadata by
+    // index into the archive's indexed metadata.
+    static std::string objectHeaderEntry(const std::string& name, std::uint8_t metaDataIndex);
+
+    // Zeroes what a writer that stores no hashes leaves zero: the two hashes
+    // of every object and the digest of every sample.
+    void clearHashes();
 
     // Where the header of property `name` of a compound keeps its fields, in
     // the file: its 32-bit info word (property type, POD, extent) and the
@@ -83,6 +100,7 @@ private:
     };
     std::vector<NamedHeader> propertyHeaders(std::uint64_t compound) const;
     std::vector<std::string> objectNames(std::uint64_t object) const;
+    void clearPropertyHashes(std::uint64_t compound);
 
     std::string bytes_;
 };

@@ -3,6 +3,7 @@
 // archive-level string properties on the top object.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <string>
@@ -47,9 +48,32 @@ public:
     void release();
 
 private:
+    // The library's buffer of the top object's child headers, which closing
+    // the archive fills: one std::vector of bytes that each child's header is
+    // appended to (its name's length, the name, the index of its metadata),
+    // then 32 bytes of hashes. Followed as it will grow, for the memory its
+    // growth holds at once.
+    class HeaderBuffer {
+    public:
+        void appendHeader(std::size_t nameBytes);
+        // The most memory the buffer holds at once, up to the hashes after
+        // the last header.
+        std::size_t peakBytes() const;
+
+    private:
+        void pushBack();
+        void insert(std::size_t bytes);
+        void reallocate(std::size_t capacity);
+
+        std::size_t size_ = 0;
+        std::size_t capacity_ = 0;
+        std::size_t peak_ = 0;
+    };
+
     // let go of last to first, as release() does
     LibraryWriter<Alembic::Abc::OArchive> archive_;
     RoomToClose roomToClose_;
+    HeaderBuffer headers_;
     std::uint32_t poseSamplingIndex_ = 0;
     LibraryWriter<Alembic::Abc::OStringProperty> writer_;
     LibraryWriter<Alembic::Abc::OStringProperty> units_;

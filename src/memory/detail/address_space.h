@@ -13,6 +13,9 @@ namespace qrv::detail {
 void* holdAddressSpace(std::size_t bytes) noexcept;
 void releaseAddressSpace(void* block, std::size_t bytes) noexcept;
 
+// Whether an address-space limit (RLIMIT_AS) applies now.
+bool addressSpaceIsLimited() noexcept;
+
 // Whether `bytes` of address space could be had now.
 bool roomToMap(std::size_t bytes) noexcept;
 
