@@ -122,7 +122,7 @@ void MeshSamples::startNext() {
     take(*next);
     // sample 0 is posed there while the caller makes the mesh's object
     if (change_ != PoseChange::kNone &&
-        (given_ == 0 || chooseRoute(costs_) == PosingRoute::kOverlapped)) {
+        (given_ == 0 || chooseRoute(change_, costs_) == PosingRoute::kOverlapped)) {
         // sample s stays in its buffer until it has been written
         slot_ ^= 1U;
         const bool timed = measuring();
@@ -140,20 +140,24 @@ void MeshSamples::startNext() {
 }
 
 void MeshSamples::endPeriod(PosingRoute route) {
-    const bool posed = change_ != PoseChange::kNone;
+    if (given_ >= RouteCosts::kTrialSamples) {
+        costs_.closed = true;
+        return;
+    }
+    const bool turned = change_ == PoseChange::kPointsAndNormals;
     const double wall = secondsOf(CLOCK_MONOTONIC);
     const double processor = secondsOf(CLOCK_THREAD_CPUTIME_ID);
-    // Only a period between two posed samples made on one route tells what
-    // the route costs; the first sample carries the whole mesh and is left
-    // out.
-    if (period_.open && period_.posed && posed && period_.route == route && given_ >= 2) {
+    // Only a period between two samples that turn, made on one route, tells
+    // what the route costs; the first sample carries the whole mesh and is
+    // left out.
+    if (period_.open && period_.turned && turned && period_.route == route && given_ >= 2) {
         const bool overlapped = route == PosingRoute::kOverlapped;
         // the second thread's share: the job that made this sample
         const double job = overlapped ? jobProcessorSeconds_ : 0;
         (overlapped ? costs_.overlapped : costs_.inLine)
             .add(wall - period_.wallSeconds, processor - period_.processorSeconds + job);
     }
-    period_ = PeriodStart{true, posed, route, wall, processor};
+    period_ = PeriodStart{true, turned, route, wall, processor};
 }
 
 void MeshSamples::take(const PoseMatrix& pose) {

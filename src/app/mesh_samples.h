@@ -13,8 +13,9 @@
 // read ahead, and the sample posed either in line or on a second thread while
 // the caller writes sample s (sample 0 always there, while the caller creates
 // the mesh's object). The first samples of such a mesh take one route and
-// then the other, timed, and the rest the route that cost less; a mesh that
-// cannot gain reads and poses each sample when next() asks for it.
+// then the other, timed, and the rest the route that cost less (a sample that
+// only moves takes the first); a mesh that cannot gain reads and poses each
+// sample when next() asks for it.
 // The archive is the same either way, and so is every failure: a failure to
 // read or pose sample s + 1 is thrown by the next() that asks for it, after
 // sample s has been written, so the first fault in file order ends the export
@@ -143,7 +144,7 @@ private:
     // The upcoming sample as the archive gets it.
     MeshSample upcoming() const;
     // Whether the routes' costs are still being measured.
-    bool measuring() const { return thread_ != nullptr && !costs_.complete(); }
+    bool measuring() const { return thread_ != nullptr && costs_.measuring(); }
     // Closes the period that ends now that the sample given_, made on
     // `route`, is ready, and opens the next.
     void endPeriod(PosingRoute route);
@@ -163,7 +164,7 @@ private:
     // What the routes cost, measured until both are known.
     struct PeriodStart {
         bool open = false;
-        bool posed = false;  // whether its sample posed anything
+        bool turned = false;  // whether its sample's points and normals were posed
         PosingRoute route = PosingRoute::kInLine;
         double wallSeconds = 0;
         double processorSeconds = 0;  // of the caller's thread

@@ -11,8 +11,6 @@
 #include <cstdint>
 #include <iterator>
 
-#include "geometry/pose_transform.h"
-
 namespace qrv {
 
 namespace {
@@ -47,7 +45,15 @@ bool secondProcessorPays(std::uint32_t sampleCount, std::uint64_t items) {
     return sampleCount > 1 && items >= kSecondProcessorMinimumItems && mayUseSeveralProcessors();
 }
 
-PosingRoute chooseRoute(const RouteCosts& costs) {
+// Points alone pose quickly next to what handing them over costs, and the
+// second processor's set of posed points would stay resident for them (the
+// memory model, src/sizing, counts a second set for a mesh whose samples
+// turn): a sample that only moves is posed in line. So is every sample of a
+// mesh whose measuring ended before both routes were measured.
+PosingRoute chooseRoute(PoseChange change, const RouteCosts& costs) {
+    if (change != PoseChange::kPointsAndNormals || costs.closed) {
+        return PosingRoute::kInLine;
+    }
     if (!costs.inLine.complete()) {
         return PosingRoute::kInLine;
     }

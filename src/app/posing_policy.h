@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "geometry/pose_transform.h"
+
 namespace qrv {
 
 // Whether a mesh of `sampleCount` samples over `items` points and corners is
@@ -24,9 +26,10 @@ bool secondProcessorPays(std::uint32_t sampleCount, std::uint64_t items);
 enum class PosingRoute { kInLine, kOverlapped };
 
 // What one route cost a mesh per sample, over the first kPeriods periods
-// measured on it: a period runs from one posed sample being ready to the
-// next, both made on that route (so it holds writing the one and making the
-// other), wall time and processor time of both threads.
+// measured on it: a period runs from one sample that turns (whose points and
+// normals are posed) being ready to the next, both made on that route (so it
+// holds writing the one and making the other), wall time and processor time
+// of both threads.
 struct RouteCost {
     static constexpr std::size_t kPeriods = 3;
 
@@ -44,17 +47,24 @@ struct RouteCost {
     }
 };
 
-// What both routes cost a mesh so far.
+// What both routes cost a mesh so far. The measuring ends with the mesh's
+// kTrialSamples-th sample whether both routes were measured or not (`closed`
+// then): a mesh whose samples seldom turn two in a row is not timed sample
+// after sample.
 struct RouteCosts {
+    static constexpr std::uint32_t kTrialSamples = 32;
+
     RouteCost inLine;
     RouteCost overlapped;
+    bool closed = false;
 
     bool complete() const { return inLine.complete() && overlapped.complete(); }
+    bool measuring() const { return !complete() && !closed; }
 };
 
-// The route of a mesh's next sample that poses anything, after its first
-// (which is posed on the second processor while the mesh's object is made),
-// from what the routes cost it so far.
-PosingRoute chooseRoute(const RouteCosts& costs);
+// The route of a mesh's next sample that poses anything (what it changes:
+// `change`), after its first (which is posed on the second processor while
+// the mesh's object is made), from what the routes cost the mesh so far.
+PosingRoute chooseRoute(PoseChange change, const RouteCosts& costs);
 
 }  // namespace qrv

@@ -22,7 +22,7 @@ bool secondProcessorPays(std::uint32_t sampleCount, std::uint64_t /*items*/) {
     return chosen != testing::Posing::kInLine && sampleCount > 1;
 }
 
-PosingRoute chooseRoute(const RouteCosts& /*costs*/) {
+PosingRoute chooseRoute(PoseChange /*change*/, const RouteCosts& /*costs*/) {
     if (chosen == testing::Posing::kByTurns && routesChosen++ % 2 == 0) {
         return PosingRoute::kInLine;
     }
