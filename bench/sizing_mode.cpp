@@ -43,7 +43,11 @@ constexpr double kHugePage = 2.0 * kMiB;
 // The shapes whose corners all share one normal: the model counts a mesh's
 // distinct normals as many as its points (their arrays and posed copies, 24
 // bytes a point), which it cannot tell apart without reading the normals, so
-// its bound of such a mesh's peak is that much looser.
+// its bound of such a mesh's peak is that much looser. On two processors it
+// also counts the second set of posed normals (12 bytes a corner) for a mesh
+// whose samples turn, which such a mesh turning about its normal never fills:
+// its normals pose to the same bits in every sample, and are copied out to
+// the corners for the first sample alone.
 bool normalsAlike(const std::string& name) { return name.rfind("S6 ", 0) == 0; }
 
 double mib(double bytes) { return bytes / 1048576; }
@@ -186,10 +190,14 @@ void benchSizing(const Options& options) {
                 1000 * median(infoSeconds), 100 * median(infoSeconds) / median(seconds),
                 median(seconds));
             const std::string where = c.name + ", " + side.name;
-            // the model's own distinct normals, for the shapes that share one
+            // the model's own distinct normals, for the shapes that share one,
+            // and on two processors the posed normals they never fill
+            const bool twoProcessors = side.processors.size() > 1;
             const double allowance =
                 normalsAlike(c.name)
-                    ? static_cast<double>(24 * jsonNumber(line, "largest_mesh", "points"))
+                    ? static_cast<double>(
+                          24 * jsonNumber(line, "largest_mesh", "points") +
+                          (twoProcessors ? 12 * jsonNumber(line, "largest_mesh", "corners") : 0))
                     : 0;
             if (model < peak) {
                 drifts.push_back(where + ": the peak is above the model");

@@ -1,13 +1,19 @@
 #include "app/mesh_samples.h"
 
+#include <ctime>
 #include <utility>
 
-#include "app/posing_policy.h"
 #include "memory/reserve.h"
 
 namespace qrv {
 
 namespace {
+
+double secondsOf(clockid_t clock) {
+    timespec now{};
+    ::clock_gettime(clock, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
 
 void growTo(Array<Imath::V3f>& items, std::size_t count) {
     if (items.size() < count) {
@@ -74,6 +80,8 @@ MeshSample MeshSamples::next() {
     // the pose of this turn, or the failure to read it; where it was read
     // ahead, the same pose again
     const PoseMatrix pose = cache_.readPoseMatrix();
+    const PosingRoute route =
+        making_ == Making::kOnThread ? PosingRoute::kOverlapped : PosingRoute::kInLine;
     switch (making_) {
         case Making::kAtItsTurn:
             take(pose);
@@ -87,6 +95,9 @@ MeshSample MeshSamples::next() {
             making_ = Making::kAtItsTurn;
             poseUpcoming();
             break;
+    }
+    if (measuring()) {
+        endPeriod(route);
     }
     MeshSample sample = upcoming();
     sample.first = given_ == 0;
@@ -109,14 +120,44 @@ void MeshSamples::startNext() {
         return;  // its failure comes with its turn
     }
     take(*next);
-    if (change_ != PoseChange::kNone && secondProcessorPays(change_)) {
+    // sample 0 is posed there while the caller makes the mesh's object
+    if (change_ != PoseChange::kNone &&
+        (given_ == 0 || chooseRoute(change_, costs_) == PosingRoute::kOverlapped)) {
         // sample s stays in its buffer until it has been written
         slot_ ^= 1U;
-        thread_->start([this] { poseUpcoming(); });
+        const bool timed = measuring();
+        thread_->start([this, timed] {
+            const double start = timed ? secondsOf(CLOCK_THREAD_CPUTIME_ID) : 0;
+            poseUpcoming();
+            if (timed) {
+                jobProcessorSeconds_ = secondsOf(CLOCK_THREAD_CPUTIME_ID) - start;
+            }
+        });
         making_ = Making::kOnThread;
     } else {
         making_ = Making::kReadAhead;
     }
+}
+
+void MeshSamples::endPeriod(PosingRoute route) {
+    if (given_ >= RouteCosts::kTrialSamples) {
+        costs_.closed = true;
+        return;
+    }
+    const bool turned = change_ == PoseChange::kPointsAndNormals;
+    const double wall = secondsOf(CLOCK_MONOTONIC);
+    const double processor = secondsOf(CLOCK_THREAD_CPUTIME_ID);
+    // Only a period between two samples that turn, made on one route, tells
+    // what the route costs; the first sample carries the whole mesh and is
+    // left out.
+    if (period_.open && period_.turned && turned && period_.route == route && given_ >= 2) {
+        const bool overlapped = route == PosingRoute::kOverlapped;
+        // the second thread's share: the job that made this sample
+        const double job = overlapped ? jobProcessorSeconds_ : 0;
+        (overlapped ? costs_.overlapped : costs_.inLine)
+            .add(wall - period_.wallSeconds, processor - period_.processorSeconds + job);
+    }
+    period_ = PeriodStart{true, turned, route, wall, processor};
 }
 
 void MeshSamples::take(const PoseMatrix& pose) {
@@ -131,9 +172,9 @@ void MeshSamples::poseUpcoming() {
     PosedBuffers& buffers = posing_.buffers(slot_);
     buffers.bounds = posePoints(arrays_.restPositions.data(), arrays_.vertexCount, pose_,
                                 posing_.axisMode(), buffers.positions.data());
-    if (change_ == PoseChange::kPointsAndNormals) {
-        cornerNormals_.pose(pose_, posing_.axisMode(), buffers.normals.data());
-    }
+    // normals that pose to the previous sample's bits are left out as well
+    normalsPosed_ = change_ == PoseChange::kPointsAndNormals &&
+                    cornerNormals_.pose(pose_, posing_.axisMode(), buffers.normals.data());
 }
 
 MeshSample MeshSamples::upcoming() const {
@@ -144,7 +185,7 @@ MeshSample MeshSamples::upcoming() const {
     const PosedBuffers& buffers = posing_.buffers(slot_);
     sample.positions = ArrayView<Imath::V3f>(buffers.positions.data(), arrays_.vertexCount);
     sample.bounds = buffers.bounds;
-    if (change_ == PoseChange::kPointsAndNormals) {
+    if (normalsPosed_) {
         sample.normals = ArrayView<Imath::V3f>(buffers.normals.data(), arrays_.indexCount);
     }
     return sample;

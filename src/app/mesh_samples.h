@@ -4,14 +4,18 @@
 // Only what changes is posed: a sample whose pose repeats the previous one
 // (bit for bit in what posing uses) is not posed at all, and one whose pose
 // differs only in the translation gets its points posed and keeps the
-// previous normals. What repeats is left out of the MeshSample, and the
-// archive library repeats the previous sample's arrays: the same bytes as when
-// they are posed and handed over again.
+// previous normals, as does one whose normals pose to the previous sample's
+// bits (CornerNormals tells). What repeats is left out of the MeshSample, and
+// the archive library repeats the previous sample's arrays: the same bytes as
+// when they are posed and handed over again.
 //
-// Where a mesh gains from it (posing_policy.h), the pose of sample s + 1 is
-// read ahead and the sample posed on a second thread while the caller writes
-// sample s (sample 0 while the caller creates the mesh's object); otherwise
-// each sample is read and posed when next() asks for it.
+// Where a mesh may gain from it (posing_policy.h), the pose of sample s + 1 is
+// read ahead, and the sample posed either in line or on a second thread while
+// the caller writes sample s (sample 0 always there, while the caller creates
+// the mesh's object). The first samples of such a mesh take one route and
+// then the other, timed, and the rest the route that cost less (a sample that
+// only moves takes the first); a mesh that cannot gain reads and poses each
+// sample when next() asks for it.
 // The archive is the same either way, and so is every failure: a failure to
 // read or pose sample s + 1 is thrown by the next() that asks for it, after
 // sample s has been written, so the first fault in file order ends the export
@@ -19,9 +23,10 @@
 //
 // What a job on the second thread touches: the record's rest positions and
 // face indices, the pose read for it and the corner normals, all held here,
-// and the one posed buffer it poses into, held by SamplePosing. Nothing else
-// touches them until the job is finished (next()) or waited for (the
-// destructor), and the job allocates nothing. It runs on a small stack
+// the one posed buffer it poses into, held by SamplePosing, and what it
+// tells of its sample (whether the normals changed, the processor time it
+// took). Nothing else touches them until the job is finished (next()) or
+// waited for (the destructor), and the job allocates nothing. It runs on a small stack
 // (JobThread::kStackBytes): the posing code keeps its working blocks small.
 #pragma once
 
@@ -30,6 +35,7 @@
 #include <optional>
 
 #include "app/job_thread.h"
+#include "app/posing_policy.h"
 #include "cache/cache_reader.h"
 #include "geometry/corner_normals.h"
 #include "geometry/pose_transform.h"
@@ -137,6 +143,11 @@ private:
     void startNext();
     // The upcoming sample as the archive gets it.
     MeshSample upcoming() const;
+    // Whether the routes' costs are still being measured.
+    bool measuring() const { return thread_ != nullptr && costs_.measuring(); }
+    // Closes the period that ends now that the sample given_, made on
+    // `route`, is ready, and opens the next.
+    void endPeriod(PosingRoute route);
 
     SamplePosing& posing_;
     CacheReader& cache_;
@@ -145,9 +156,22 @@ private:
     JobThread* thread_;  // null: posed in line
     PoseMatrix pose_;
     PoseChange change_ = PoseChange::kPointsAndNormals;
+    bool normalsPosed_ = false;  // whether the upcoming sample's normals changed
     std::uint32_t slot_ = 0;
     std::uint32_t given_ = 0;  // samples handed over: the one count of them
     Making making_ = Making::kAtItsTurn;
+
+    // What the routes cost, measured until both are known.
+    struct PeriodStart {
+        bool open = false;
+        bool turned = false;  // whether its sample's points and normals were posed
+        PosingRoute route = PosingRoute::kInLine;
+        double wallSeconds = 0;
+        double processorSeconds = 0;  // of the caller's thread
+    };
+    RouteCosts costs_;
+    PeriodStart period_;
+    double jobProcessorSeconds_ = 0;  // of the last job, on the second thread
 };
 
 }  // namespace qrv

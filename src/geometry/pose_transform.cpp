@@ -30,31 +30,36 @@ constexpr float kTinySquaredLength = 2.0f * std::numeric_limits<float>::min();
 
 inline bool isExportable(double value) { return std::fabs(value) <= DBL_MAX; }
 
-// The vector passes work on blocks of kBlock vectors: the block is split into
+// The vector passes work on blocks of vectors: each block is split into
 // one array per component, posed there (contiguous loads and stores that
 // vectorise without shuffles), and interleaved again into the output. There
 // is no branch per element: failures are collected as flags and acted on
 // after the pass, and nothing of a failing sample is handed on, so the
-// outcome is the same as stopping at the first bad vector. A last, partial
-// block is padded with copies of its first vector: they raise no flag and
-// extend no bounds that the vector itself does not.
-constexpr std::size_t kBlock = 64;
+// outcome is the same as stopping at the first bad vector. Fewer vectors
+// than a block are padded with copies of the first: they raise no flag and
+// extend no bounds that the vector itself does not. Points go 32 to a block,
+// normals 64: the sizes that measured fastest for each, on small meshes and
+// large (blocks of 16 vectorise badly).
+constexpr std::size_t kPointBlock = 32;
+constexpr std::size_t kNormalBlock = 64;
 
-template <class T>
+template <class T, std::size_t kLanes>
 struct Lanes {
-    alignas(64) T x[kBlock];
-    alignas(64) T y[kBlock];
-    alignas(64) T z[kBlock];
+    static constexpr std::size_t kCount = kLanes;
+    alignas(64) T x[kLanes];
+    alignas(64) T y[kLanes];
+    alignas(64) T z[kLanes];
 };
-using FloatLanes = Lanes<float>;
-using DoubleLanes = Lanes<double>;
+using PointLanes = Lanes<double, kPointBlock>;
+using PosedPointLanes = Lanes<float, kPointBlock>;
+using NormalLanes = Lanes<float, kNormalBlock>;
 
 // Running minima and maxima of the posed points, lane by lane. The strict
 // comparisons are those of Imath's Box::extendBy; which of two equal zeros
 // stays is settled after the pass (see boundsOf).
 struct LaneBounds {
-    FloatLanes low;
-    FloatLanes high;
+    PosedPointLanes low;
+    PosedPointLanes high;
 
     LaneBounds() {
         std::fill(std::begin(low.x), std::end(low.x), kInfinity);
@@ -68,9 +73,10 @@ struct LaneBounds {
     static constexpr float kInfinity = std::numeric_limits<float>::infinity();
 };
 
-inline __attribute__((always_inline)) void extendLanes(float (&low)[kBlock], float (&high)[kBlock],
-                                                       const float (&posed)[kBlock]) {
-    for (std::size_t i = 0; i < kBlock; ++i) {
+inline __attribute__((always_inline)) void extendLanes(float (&low)[kPointBlock],
+                                                       float (&high)[kPointBlock],
+                                                       const float (&posed)[kPointBlock]) {
+    for (std::size_t i = 0; i < kPointBlock; ++i) {
         low[i] = posed[i] < low[i] ? posed[i] : low[i];
         high[i] = posed[i] > high[i] ? posed[i] : high[i];
     }
@@ -84,27 +90,52 @@ struct PassResult {
     float high[3] = {0, 0, 0};
 };
 
-float lowestLane(const float (&lanes)[kBlock]) {
-    return *std::min_element(std::begin(lanes), std::end(lanes));
+// The extreme of a block's lanes: folded first, elementwise, into a quarter
+// of them (which vectorises; a scan from lane to lane does not), then
+// scanned. The lanes hold no NaN, so the extreme by value does not depend on
+// the order of the comparisons; which of two equal zeros stays does, and
+// boundsOf settles that.
+template <class Keep>
+inline __attribute__((always_inline)) float extremeLane(const float (&lanes)[kPointBlock],
+                                                        Keep keep) {
+    constexpr std::size_t kQuarter = kPointBlock / 4;
+    float folded[kQuarter];
+    for (std::size_t i = 0; i < kQuarter; ++i) {
+        const float a = keep(lanes[i + kQuarter], lanes[i]) ? lanes[i + kQuarter] : lanes[i];
+        const float b = keep(lanes[i + 3 * kQuarter], lanes[i + 2 * kQuarter])
+                            ? lanes[i + 3 * kQuarter]
+                            : lanes[i + 2 * kQuarter];
+        folded[i] = keep(b, a) ? b : a;
+    }
+    float extreme = folded[0];
+    for (std::size_t i = 1; i < kQuarter; ++i) {
+        extreme = keep(folded[i], extreme) ? folded[i] : extreme;
+    }
+    return extreme;
 }
 
-float highestLane(const float (&lanes)[kBlock]) {
-    return *std::max_element(std::begin(lanes), std::end(lanes));
+inline __attribute__((always_inline)) float lowestLane(const float (&lanes)[kPointBlock]) {
+    return extremeLane(lanes, [](float a, float b) { return a < b; });
+}
+
+inline __attribute__((always_inline)) float highestLane(const float (&lanes)[kPointBlock]) {
+    return extremeLane(lanes, [](float a, float b) { return a > b; });
 }
 
 // Full blocks take the loop with a constant trip count, which vectorises
 // without a remainder.
 template <class Vec, class Soa>
 inline __attribute__((always_inline)) void split(const Vec* in, std::size_t n, Soa& soa) {
-    if (n == kBlock) {
-        for (std::size_t i = 0; i < kBlock; ++i) {
+    constexpr std::size_t kLanes = Soa::kCount;
+    if (n == kLanes) {
+        for (std::size_t i = 0; i < kLanes; ++i) {
             soa.x[i] = in[i].x;
             soa.y[i] = in[i].y;
             soa.z[i] = in[i].z;
         }
         return;
     }
-    for (std::size_t i = 0; i < kBlock; ++i) {
+    for (std::size_t i = 0; i < kLanes; ++i) {
         const Vec& v = in[i < n ? i : 0];
         soa.x[i] = v.x;
         soa.y[i] = v.y;
@@ -112,10 +143,11 @@ inline __attribute__((always_inline)) void split(const Vec* in, std::size_t n, S
     }
 }
 
-inline __attribute__((always_inline)) void join(const FloatLanes& soa, std::size_t n,
-                                                Imath::V3f* out) {
-    if (n == kBlock) {
-        for (std::size_t i = 0; i < kBlock; ++i) {
+template <class Soa>
+inline __attribute__((always_inline)) void join(const Soa& soa, std::size_t n, Imath::V3f* out) {
+    constexpr std::size_t kLanes = Soa::kCount;
+    if (n == kLanes) {
+        for (std::size_t i = 0; i < kLanes; ++i) {
             out[i].x = soa.x[i];
             out[i].y = soa.y[i];
             out[i].z = soa.z[i];
@@ -130,17 +162,32 @@ inline __attribute__((always_inline)) void join(const FloatLanes& soa, std::size
 }
 
 // Splits `count` vectors block by block, lets `poseBlock` pose each split
-// block into `posed`, and joins the results into `out`.
+// block into `posed`, and joins the results into `out`. Where there are
+// enough vectors, the last block is the last block's worth of them,
+// overlapping the block before: the vectors posed twice come out the same
+// both times, raise the same flags and extend the bounds by nothing new, and
+// every block takes the full block's path. Only fewer vectors than a block
+// make a padded block.
 template <class Soa, class Vec, class PoseBlock>
 inline __attribute__((always_inline)) void forEachBlock(const Vec* in, std::size_t count,
                                                         Imath::V3f* out, PoseBlock poseBlock) {
+    constexpr std::size_t kLanes = Soa::kCount;
+    if (count == 0) {
+        return;
+    }
     Soa block;
-    FloatLanes posed;
-    for (std::size_t begin = 0; begin < count; begin += kBlock) {
-        const std::size_t n = std::min(kBlock, count - begin);
-        split(in + begin, n, block);
+    Lanes<float, kLanes> posed;
+    if (count < kLanes) {
+        split(in, count, block);
         poseBlock(block, posed);
-        join(posed, n, out + begin);
+        join(posed, count, out);
+        return;
+    }
+    for (std::size_t begin = 0; begin < count; begin += kLanes) {
+        const std::size_t from = std::min(begin, count - kLanes);
+        split(in + from, kLanes, block);
+        poseBlock(block, posed);
+        join(posed, kLanes, out + from);
     }
 }
 
@@ -174,10 +221,10 @@ inline __attribute__((always_inline)) PassResult posePointsPass(const Imath::V3d
     unsigned bad = 0;
     const Imath::V3d translation = m.translation();
     LaneBounds bounds;
-    forEachBlock<DoubleLanes>(
+    forEachBlock<PointLanes>(
         rest, count,
-        out, [&](const DoubleLanes& in, FloatLanes& posed) __attribute__((always_inline)) {
-            for (std::size_t i = 0; i < kBlock; ++i) {
+        out, [&](const PointLanes& in, PosedPointLanes& posed) __attribute__((always_inline)) {
+            for (std::size_t i = 0; i < kPointBlock; ++i) {
                 // the translation is added last, after the linear block's sums
                 const Imath::V3d moved = applyLinear(m, in.x[i], in.y[i], in.z[i]) + translation;
                 exportLane<kToYUp>(moved, bad, posed.x[i], posed.y[i], posed.z[i]);
@@ -204,10 +251,10 @@ inline __attribute__((always_inline)) PassResult poseNormalsPass(const Imath::V3
                                                                  Imath::V3f* out) {
     unsigned bad = 0;
     unsigned tiny = 0;
-    forEachBlock<FloatLanes>(
+    forEachBlock<NormalLanes>(
         normals, count,
-        out, [&](const FloatLanes& in, FloatLanes& posed) __attribute__((always_inline)) {
-            for (std::size_t i = 0; i < kBlock; ++i) {
+        out, [&](const NormalLanes& in, NormalLanes& posed) __attribute__((always_inline)) {
+            for (std::size_t i = 0; i < kNormalBlock; ++i) {
                 float a;
                 float b;
                 float c;

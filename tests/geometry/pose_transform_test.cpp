@@ -520,11 +520,15 @@ std::vector<Imath::V3f> longRestNormals(std::size_t count, bool withTiny) {
     return normals;
 }
 
-const std::size_t kLongCounts[] = {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 100, 1001};
+// around each block size (32 points, 64 normals) and its multiples, where the
+// last block overlaps the one before by one vector or by all but one
+const std::size_t kLongCounts[] = {1,  2,  3,  4,  5,  7,  8,   9,   15,  16,  17,  31,
+                                   32, 33, 63, 64, 65, 95, 100, 127, 128, 129, 1001};
 
 TEST(Pose, ArraysOfEveryLengthMatchTheReference) {
-    // the vector passes run whole blocks and a padded last one; every length
-    // from one lane upwards must give the same bits as the definition
+    // the vector passes run whole blocks, the last one overlapping the one
+    // before, or one padded block; every length from one lane upwards must
+    // give the same bits as the definition
     const PoseMatrix poses[] = {generalPose(), scalePose(1e30, -1, 1e-30)};
     for (const std::size_t count : kLongCounts) {
         for (const PoseMatrix& pose : poses) {
@@ -535,6 +539,21 @@ TEST(Pose, ArraysOfEveryLengthMatchTheReference) {
                 expectPosed(longRestNormals(count, true), pose, mode, what + ", one tiny");
             }
         }
+    }
+}
+
+// No vectors: nothing is read (the arrays end where they begin) or written,
+// and the bounds are the empty box.
+TEST(Pose, NoVectorsReadNothing) {
+    const std::vector<Imath::V3d> points(1, Imath::V3d(1, 2, 3));
+    const std::vector<Imath::V3f> normals(1, Imath::V3f(0, 0, 1));
+    std::vector<Imath::V3f> out(1, Imath::V3f(7, 7, 7));
+    for (const std::uint32_t mode : kAxisModes) {
+        const Imath::Box3d bounds =
+            qrv::posePoints(points.data() + 1, 0, generalPose(), mode, out.data() + 1);
+        EXPECT_TRUE(bounds.isEmpty());
+        qrv::poseNormals(normals.data() + 1, 0, generalPose(), mode, out.data() + 1);
+        EXPECT_EQ(out[0], Imath::V3f(7, 7, 7));
     }
 }
 

@@ -182,30 +182,38 @@ TEST(ArchiveBytes, IdenticalToAlembicsOwnFileWriter) {
 }
 
 // Posing sample s + 1 while sample s is written changes nothing in the file,
-// whatever the timing: the same bytes from the executable (which overlaps a
-// mesh this large when it may use two processors), from one thread, and from
-// repeated runs with the worker.
+// whatever the timing: the same bytes from the executable (which, when it may
+// use two processors, times a mesh this large on both routes and then takes
+// the one that cost less), from one thread, from repeated runs with the
+// worker, and from switching between the two from sample to sample. The
+// terrain tilts back and forth, so its normals change in every sample; the
+// turntable turns about its normals, so they repeat.
 TEST(ArchiveBytes, SameWhetherSamplesArePosedBetweenOrDuringWrites) {
     CacheScene scene;
     scene.fps = 24;
-    scene.poseCount = 6;
+    scene.poseCount = 10;
     scene.axisMode = 1;
     MeshScene terrain = gridMesh("terrain", 100, 100);
+    MeshScene turntable = gridMesh("turntable", 100, 100);
     MeshScene marker = triangleMesh("marker");
     terrain.poses.clear();
+    turntable.poses.clear();
     marker.poses.clear();
     for (std::uint32_t s = 0; s < scene.poseCount; ++s) {
-        terrain.poses.push_back(rotateZTranslatePose(0.3 * s, s, -0.5 * s, 0.25));
+        PoseMatrix tilted = rotateZTranslatePose(0.3 * s, s, -0.5 * s, 0.25);
+        tilted[2][0] = 0.05 * (s % 3);
+        terrain.poses.push_back(tilted);
+        turntable.poses.push_back(rotateZTranslatePose(0.2 * s, 0, 0, 0));
         marker.poses.push_back(translationPose(0, 0, s));
     }
-    scene.meshes = {terrain, boxMesh("still"), marker};
+    scene.meshes = {terrain, boxMesh("still"), turntable, marker};
     ScratchDir dir;
     writeFile(dir.file("cache.bin"), buildCache(scene).bytes);
     const RunResult run = runExporter({dir.file("cache.bin"), dir.file("executable.abc")});
     ASSERT_EQ(run.exitStatus, 0) << run.err;
     const std::string expected = readFile(dir.file("executable.abc"));
     for (const Posing posing : {Posing::kInLine, Posing::kOnSecondThread, Posing::kOnSecondThread,
-                                Posing::kOnSecondThread}) {
+                                Posing::kOnSecondThread, Posing::kByTurns, Posing::kByTurns}) {
         const RunResult inProcess =
             exportInThisProcess(dir.file("cache.bin"), dir.file("in_process.abc"), posing);
         ASSERT_EQ(inProcess.exitStatus, 0) << inProcess.err;
@@ -216,9 +224,10 @@ TEST(ArchiveBytes, SameWhetherSamplesArePosedBetweenOrDuringWrites) {
 
 // After a mesh's first sample the export leaves out what did not change: the
 // topology and the UVs always, everything when the pose repeats bit for bit,
-// the normals when only the translation changed. The library repeats the
-// previous sample's arrays, which must give the bytes of full samples, in
-// every route, also for what a failure leaves.
+// the normals when only the translation changed or when they pose to the
+// previous sample's bits. The library repeats the previous sample's arrays,
+// which must give the bytes of full samples, in every route, also for what a
+// failure leaves.
 TEST(ArchiveBytes, SameAsFullSamplesWhateverRepeats) {
     const PoseMatrix a = rotateZTranslatePose(0.3, 1, 2, 3);
     const PoseMatrix b = rotateZTranslatePose(1.1, -1, 0.5, 2);
@@ -233,6 +242,13 @@ TEST(ArchiveBytes, SameAsFullSamplesWhateverRepeats) {
     signsMoved[3][2] = 0.0;
     PoseMatrix nonFinite = a;
     nonFinite[3][0] = std::numeric_limits<double>::infinity();
+    // a normal (0, 0, 1) poses to x = (-1 * 0 + -0 * 0) + m8 * 1, a zero
+    // with the sign of m8's
+    PoseMatrix zeroBelow = scalePose(-1, 1, 1);
+    zeroBelow[1][0] = -0.0;
+    zeroBelow[2][0] = -0.0;
+    PoseMatrix zeroAbove = zeroBelow;
+    zeroAbove[2][0] = 0.0;
 
     const MeshScene box = boxMesh("box", 2.0);
     const MeshScene flat = gridMesh("flat", 6, 4);  // in the xy plane: bounds without volume
@@ -267,6 +283,16 @@ TEST(ArchiveBytes, SameAsFullSamplesWhateverRepeats) {
          flat,
          {rotateZTranslatePose(0.5, 0, 0, 0), rotateZTranslatePose(1.5, 0, 0, 0),
           rotateZTranslatePose(1.5, 0, 0, 0)}},
+        // a turn about the normal poses the normals to the bits they had
+        {"flat mesh turning about its normal, between moves, repeats and flips",
+         flat,
+         {rotateZTranslatePose(0.5, 0, 0, 0), rotateZTranslatePose(0.5, 1, 0, 0),
+          rotateZTranslatePose(1.5, 1, 0, 0), rotateZTranslatePose(1.5, 1, 0, 0),
+          scalePose(1, 1, -1), rotateZTranslatePose(2.5, 0, 0, 0),
+          rotateZTranslatePose(3.0, 0, 0, 0)}},
+        {"flat mesh whose normals differ in a zero's sign alone",
+         flat,
+         {zeroBelow, zeroAbove, zeroAbove, zeroBelow, zeroBelow}},
         {"signed zeros in the bounds, translated by zeros of the other sign",
          zeros,
          {keepsSigns, signsMoved, keepsSigns, keepsSigns, identityPose(), scalePose(-1, 1, -1)}},

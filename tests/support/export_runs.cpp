@@ -32,6 +32,7 @@ std::string routeName(ExportRoute route) {
         case ExportRoute::kExecutable: return "Executable";
         case ExportRoute::kSequential: return "Sequential";
         case ExportRoute::kOverlapped: return "Overlapped";
+        case ExportRoute::kSwitching: return "Switching";
     }
     return "?";
 }
@@ -59,6 +60,8 @@ RunResult runExport(ExportRoute route, const std::string& cachePath,
             return exportInThisProcess(cachePath, archivePath, Posing::kInLine);
         case ExportRoute::kOverlapped:
             return exportInThisProcess(cachePath, archivePath, Posing::kOnSecondThread);
+        case ExportRoute::kSwitching:
+            return exportInThisProcess(cachePath, archivePath, Posing::kByTurns);
     }
     return runExporter({cachePath, archivePath});
 }

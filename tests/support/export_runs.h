@@ -16,6 +16,7 @@ namespace qrv::testing {
 enum class Posing {
     kInLine,          // between the writes
     kOnSecondThread,  // sample s + 1 while sample s is written
+    kByTurns,         // after the first, one sample in line, the next on the second thread
 };
 
 // Chooses the posing of the exports that follow in this process.
@@ -25,12 +26,13 @@ enum class ExportRoute {
     kExecutable,  // the executable, which decides on its own
     kSequential,  // in this process, posing in line
     kOverlapped,  // in this process, posing on the second thread
+    kSwitching,   // in this process, posing on the two by turns
 };
 
 inline constexpr ExportRoute kAllRoutes[] = {ExportRoute::kExecutable, ExportRoute::kSequential,
-                                             ExportRoute::kOverlapped};
+                                             ExportRoute::kOverlapped, ExportRoute::kSwitching};
 
-// "Executable", "Sequential", "Overlapped": for test names.
+// "Executable", "Sequential", "Overlapped", "Switching": for test names.
 std::string routeName(ExportRoute route);
 void PrintTo(ExportRoute route, std::ostream* out);
 
