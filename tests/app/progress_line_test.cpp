@@ -176,7 +176,8 @@ TEST_F(ProgressLineTest, TheTimeLeftAfterTwoSeconds) {
     EXPECT_EQ(lines.draws.front().find(" left"), std::string::npos) << lines.draws.front();
     EXPECT_NE(lines.draws.back().find(" left"), std::string::npos) << lines.draws.back();
     for (const std::string& draw : lines.draws) {
-        EXPECT_EQ(draw.find("0:00 left"), std::string::npos) << draw;
+        // "10:00 left" is no "0:00 left"
+        EXPECT_EQ(draw.find(", 0:00 left"), std::string::npos) << draw;
     }
     EXPECT_EQ(lines.after, std::string(kDone) + "\r\n");
 }

@@ -169,30 +169,6 @@ TEST_F(InspectionChildTest, ChildEndsWithItsParent) {
         << "the inspection's child lives on without its parent";
 }
 
-// A copy of the executable under test in a directory of its own that every
-// user may enter and run it from, for a run as another user: the build tree
-// may lie where only its owner can (a clone under /root, mode 0700).
-class ReachableCopy {
-public:
-    ReachableCopy() : path_(dir_.file("qrv_abc_exporter")) {
-        using std::filesystem::perms;
-        std::filesystem::copy_file(exporterPath(), path_);
-        std::filesystem::permissions(dir_.path(), perms::owner_all | perms::group_read |
-                                                      perms::group_exec | perms::others_read |
-                                                      perms::others_exec);
-        std::filesystem::permissions(path_, perms::owner_all | perms::group_read |
-                                                perms::group_exec | perms::others_read |
-                                                perms::others_exec);
-    }
-
-    const std::string& directory() const { return dir_.path(); }
-    const std::string& path() const { return path_; }
-
-private:
-    ScratchDir dir_;
-    std::string path_;
-};
-
 // A run of `program` with `args` as the user `user` (when the test runs as
 // root), with no more processes allowed when `noProcesses`: 126 where that
 // cannot be set up, 127 where the program cannot be run.

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstddef>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <string_view>
 #include <thread>
@@ -199,6 +200,15 @@ std::string readError(const std::string& path) {
         return failure.what();
     }
     return "";
+}
+
+ReachableCopy::ReachableCopy() : path_(dir_.file("qrv_abc_exporter")) {
+    using std::filesystem::perms;
+    const perms reachable = perms::owner_all | perms::group_read | perms::group_exec |
+                            perms::others_read | perms::others_exec;
+    std::filesystem::copy_file(exporterPath(), path_);
+    std::filesystem::permissions(dir_.path(), reachable);
+    std::filesystem::permissions(path_, reachable);
 }
 
 }  // namespace qrv::testing

@@ -39,4 +39,19 @@ const char* describe(SummaryShape shape);
 // when it reads.
 std::string readError(const std::string& path);
 
+// A copy of the executable under test in a directory of its own that every
+// user may enter and run it from, for a run as another user: the build tree
+// may lie where only its owner can (a clone under /root, mode 0700).
+class ReachableCopy {
+public:
+    ReachableCopy();
+
+    const std::string& directory() const { return dir_.path(); }
+    const std::string& path() const { return path_; }
+
+private:
+    ScratchDir dir_;
+    std::string path_;
+};
+
 }  // namespace qrv::testing

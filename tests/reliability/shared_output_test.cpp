@@ -212,7 +212,8 @@ TEST_F(SharedOutputTest, OutputChangedWhileWrittenIsReported) {
     // as root, the export runs again as nobody: a watcher without the
     // capability sees other processes' writes without their ids
     const passwd* nobody = ::geteuid() == 0 ? ::getpwnam("nobody") : nullptr;
-    std::string program = exporterPath();
+    const ReachableCopy copy;
+    std::string program = copy.path();
     std::string fifoPath = dir_.file("cache.fifo");
     std::string outPath = out;
     std::vector<char*> argv = {program.data(), fifoPath.data(), outPath.data(), nullptr};
@@ -246,6 +247,10 @@ TEST_F(SharedOutputTest, OutputChangedWhileWrittenIsReported) {
             // arrays go to the file as they are written, not through the buffer
             EXPECT_TRUE(fifo.feedTo(cache.field("mesh[1].name").offset));
             ASSERT_TRUE(waitForLength(folder, "out.abc", 1, handle));
+            // and no write of the export's is under way while the file
+            // changes: a write that ended after a truncation would leave the
+            // file its length, and the export could not tell the two apart
+            ASSERT_TRUE(fifo.waitUntilStarved(exporter.pid(), handle));
             c.change();
             EXPECT_TRUE(fifo.feedAll());
             fifo.close();

@@ -4,7 +4,9 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/fanotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +14,8 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -144,6 +148,49 @@ bool CacheFifo::paceUntil(std::size_t step, const Awaited& awaited) {
     const bool shown = awaited();
     pacer.stop();
     return shown;
+}
+
+namespace {
+
+// Whether every thread of `pid` sleeps, one of them in read(): as
+// /proc/PID/task/TID/stat (the state after the name in parentheses) and
+// /proc/PID/task/TID/syscall (the number of the call it waits in) report it.
+bool asleepInRead(int pid) {
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code error;
+    bool reading = false;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        std::ifstream stat(task.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const std::size_t name = line.rfind(')');
+        if (name == std::string::npos || line.compare(name, 3, ") S") != 0) {
+            return false;
+        }
+        std::ifstream call(task.path() / "syscall");
+        std::string number;
+        call >> number;
+        reading = reading || number == std::to_string(SYS_read);
+    }
+    return !error && reading;
+}
+
+}  // namespace
+
+bool CacheFifo::waitUntilStarved(int reader, const ProcessHandle& process) const {
+    for (;;) {
+        // nothing left in the FIFO: a thread asleep in read() stays there
+        // until the test writes again, and the others until it wakes them
+        int unread = 0;
+        if (::ioctl(fd_, FIONREAD, &unread) == 0 && unread == 0 && asleepInRead(reader)) {
+            return true;
+        }
+        // looked at again a millisecond later, or at once once it ended
+        pollfd ended = {process.descriptor(), POLLIN, 0};
+        if (::poll(&ended, 1, 1) > 0) {
+            return false;
+        }
+    }
 }
 
 void CacheFifo::close() {

@@ -10,6 +10,8 @@
 #include <functional>
 #include <string>
 
+#include "wait_states.h"
+
 namespace qrv::testing {
 
 // What a paced export is waited for with: returns once the state is there
@@ -38,6 +40,12 @@ public:
     // reading.
     bool feedTo(std::size_t offset);
     bool feedAll() { return feedTo(bytes_.size()); }
+
+    // Waits until the export, process `reader`, has read everything fed so
+    // far and waits for more: every thread of it asleep, one of them in
+    // read(). It then writes nothing until it is fed again. False once
+    // `process` (the same export) has ended.
+    bool waitUntilStarved(int reader, const ProcessHandle& process) const;
 
     // Writes `step` bytes at a time, a tick apart, while `awaited` waits on
     // this thread; stops when it returns (or at the cache's end) and returns
