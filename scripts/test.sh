@@ -3,7 +3,7 @@
 # Exits non-zero when anything fails:
 #   1. the test suite (Release build; the stage boundaries are one of its
 #      tests),
-#   2. the layout and static checks (clang-format, clang-tidy),
+#   2. the layout and static checks (clang-format, clang-tidy, shellcheck),
 #   3. the test suite again with AddressSanitizer and UndefinedBehaviorSanitizer,
 #   4. the tests of the second thread that poses samples while others are
 #      written, with ThreadSanitizer,
@@ -27,6 +27,12 @@
 # QRV_FUZZ_SECONDS sets the cache fuzzer's time (120 by default; 0 skips both
 # fuzzers, and the instrumented library that install-deps.sh --fuzz-library
 # builds for them).
+#
+# With --quick, only steps 1 and 2, and step 1 without the tests labelled slow
+# (the quick test preset): the loop to run while changing the code. It
+# installs nothing, so it needs neither root nor Slurm once install-deps.sh
+# --for-tests has set the machine up.
+# Usage: test.sh [--quick]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -35,10 +41,26 @@ cd "$root"
 
 step() { printf '\n== %s\n' "$*"; }
 
+case $* in
+"") ;;
+--quick)
+    step "tests (Release), but the slow ones"
+    cmake --preset release
+    cmake --build --preset release -j "$jobs"
+    ctest --preset quick -j "$jobs"
+    step "layout and static checks"
+    exec "$root/scripts/check-style.sh" "$root/build"
+    ;;
+*)
+    echo "Usage: test.sh [--quick]" >&2
+    exit 1
+    ;;
+esac
+
 deps=(--for-tests --library-tests --stock-library)
 if [ "$fuzz_seconds" -gt 0 ]; then deps+=(--fuzz-library); fi
 "$root/scripts/install-deps.sh" "${deps[@]}"
-script=test
+script='test'
 # shellcheck source=scripts/common.sh
 . "$root/scripts/common.sh"
 
