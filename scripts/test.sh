@@ -91,19 +91,25 @@ if [ "$fuzz_seconds" -gt 0 ]; then
     cmake --build --preset fuzz -j "$jobs"
     # the sanitizer must watch the mesh arrays in the fuzzer's build too
     "$root/build-fuzz/testing/qrv_large_array_check"
-    corpus=$(mktemp -d)
-    trap 'rm -rf "$corpus"' EXIT
+    # the corpus copies and the fuzzers' scratch files (their TMPDIR), in
+    # memory where it can be written, and gone however the run ends: a
+    # finding, a failure, an interruption
+    scratch=$(mktemp -d -p "$([ -w /dev/shm ] && echo /dev/shm || echo "${TMPDIR:-/tmp}")" qrv_fuzz.XXXXXX)
+    trap 'rm -rf "$scratch"' EXIT
+    trap 'exit 129' HUP
+    trap 'exit 130' INT
+    trap 'exit 143' TERM
     # fuzz FUZZER REGRESSIONS CORPUS SECONDS [OPTION...]: replays every input
     # of fuzz/REGRESSIONS that once found a fault, then fuzzes for SECONDS on a
     # copy of fuzz/CORPUS
     fuzz() {
-        local fuzzer="$root/build-fuzz/fuzz/$1" work="$corpus/$1"
+        local fuzzer="$root/build-fuzz/fuzz/$1" work="$scratch/$1"
         if compgen -G "$root/fuzz/$2/*" >/dev/null; then
-            "$fuzzer" "$root/fuzz/$2"/*
+            TMPDIR="$scratch" "$fuzzer" "$root/fuzz/$2"/*
         fi
         mkdir "$work"
         cp "$root/fuzz/$3"/* "$work"/
-        "$fuzzer" "${@:5}" -max_total_time="$4" -print_final_stats=1 \
+        TMPDIR="$scratch" "$fuzzer" "${@:5}" -max_total_time="$4" -print_final_stats=1 \
             -artifact_prefix="$root/build-fuzz/" "$work"
     }
     fuzz qrv_cache_fuzzer regressions corpus "$fuzz_seconds" -dict="$root/fuzz/cache.dict"
