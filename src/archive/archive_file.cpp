@@ -289,7 +289,7 @@ private:
 namespace {
 
 std::string describe(const char* what, const std::string& path, int error) {
-    return message::aboutOutput(what, path, std::strerror(error));
+    return message::withParts(what, {path, std::strerror(error)});
 }
 
 }  // namespace
