@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <streambuf>
 
+#include "file_descriptor/same_file.h"
 #include "file_descriptor/write_all.h"
 #include "file_descriptor/write_behind.h"
 #include "memory/memory_limit.h"
@@ -352,10 +353,8 @@ bool ArchiveFile::stillAtPath() const {
     // compared while the file is open, so that its inode cannot have gone to
     // another file yet
     struct stat written {};
-    struct stat named {};
     return ::fstat(buffer_->fd(), &written) == 0 && written.st_nlink > 0 &&
-           ::stat(path_.c_str(), &named) == 0 && named.st_dev == written.st_dev &&
-           named.st_ino == written.st_ino;
+           namesFile(path_, written);
 }
 
 void ArchiveFile::close() {
