@@ -332,8 +332,6 @@ ArchiveFile::~ArchiveFile() = default;
 
 std::ostream& ArchiveFile::stream() { return *stream_; }
 
-bool ArchiveFile::failed() const { return buffer_->failed(); }
-
 void ArchiveFile::throwIfFailed() const {
     if (buffer_->cutShort()) {
         throw std::runtime_error(message::kOutputTruncated);
@@ -341,7 +339,7 @@ void ArchiveFile::throwIfFailed() const {
     if (buffer_->rewritten()) {
         throw std::runtime_error(message::kOutputRemoved);
     }
-    if (failed()) {
+    if (buffer_->failed()) {
         throw std::runtime_error(describe(message::kCouldNotWriteOutput, path_, buffer_->error()));
     }
 }
