@@ -242,7 +242,7 @@ submit() {
     printf -v "$1" '%s' "$id"
 }
 # the job ids that submit sets
-job='' small='' missing='' unwritable='' resubmitted=''
+job='' small='' missing='' unwritable='' enforced='' resubmitted=''
 # records JOB: how many of the job's tasks the completion log holds.
 records() { grep -c "ArrayJobId=$1 " "$tmp/jobcomp.txt" 2>/dev/null || true; }
 # wait_for JOB TASKS: waits until every task of the job has its record.
