@@ -15,6 +15,7 @@
 #include "app/progress_line.h"
 #include "archive/output_archive.h"
 #include "cache/cache_reader.h"
+#include "file_descriptor/same_file.h"
 #include "memory/reserve.h"
 #include "messages/messages.h"
 
@@ -22,19 +23,11 @@ namespace qrv {
 
 namespace {
 
-// Whether the output path names the file `other` describes: the same path,
-// another spelling of it, a link, /dev/stdout.
-bool outputIs(const std::string& outputPath, const struct stat& other) {
-    struct stat output {};
-    return ::stat(outputPath.c_str(), &output) == 0 && output.st_dev == other.st_dev &&
-           output.st_ino == other.st_ino;
-}
-
 // Creating the archive truncates its file, so an output path that reaches the
 // cache itself would destroy the cache while it is still being read.
 void refuseToOverwriteCache(const std::string& cachePath, const std::string& outputPath) {
     struct stat cache {};
-    if (::stat(cachePath.c_str(), &cache) == 0 && outputIs(outputPath, cache)) {
+    if (::stat(cachePath.c_str(), &cache) == 0 && namesFile(outputPath, cache)) {
         throw std::runtime_error(message::kOutputIsCache);
     }
 }
@@ -46,7 +39,7 @@ void refuseToOverwriteCache(const std::string& cachePath, const std::string& out
 // nothing of the program's but, for standard error, that one line.
 void refuseStreamThatIsOutput(int stream, const std::string& outputPath, const char* refusal) {
     struct stat file {};
-    if (::fstat(stream, &file) == 0 && S_ISREG(file.st_mode) && outputIs(outputPath, file)) {
+    if (::fstat(stream, &file) == 0 && S_ISREG(file.st_mode) && namesFile(outputPath, file)) {
         throw std::runtime_error(refusal);
     }
 }

@@ -2,6 +2,8 @@
 
 #include <cassert>
 
+#include "archive/array_sample.h"
+
 namespace qrv {
 
 namespace AbcGeom = Alembic::AbcGeom;
@@ -10,21 +12,6 @@ AbcGeom::OPolyMesh createMeshObject(const Alembic::Abc::OObject& top, const std:
                                     std::uint32_t poseSamplingIndex) {
     return AbcGeom::OPolyMesh(top, name, poseSamplingIndex);
 }
-
-namespace {
-
-// An array sample over `items`, or, for an empty view, the null sample by
-// which the library repeats the previous sample of that array. (An array
-// sample over no items, even with a null pointer, is a sample of zero items.)
-template <class Sample, class T>
-Sample arraySample(ArrayView<T> items) {
-    if (items.empty()) {
-        return Sample();
-    }
-    return Sample(items.data(), items.size());
-}
-
-}  // namespace
 
 void writeMeshSample(AbcGeom::OPolyMeshSchema& schema, ArrayView<Imath::V3f> positions,
                      ArrayView<std::int32_t> faceIndices, ArrayView<std::int32_t> faceCounts,
