@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "app/mesh_samples.h"
+#include "app/mesh_poser.h"
 #include "app/progress_line.h"
 #include "archive/output_archive.h"
 #include "cache/cache_reader.h"
@@ -76,11 +76,11 @@ public:
         MeshRecord record = cache_.readMeshRecord();
         progress_.meshRead(std::uint64_t{record.vertexCount} + record.indexCount,
                            record.sampleCount);
-        // the arrays move on into the samples; the name and the material
+        // the geometry moves on into the samples; the name and the material
         // groups stay in the record, for the mesh's object
-        MeshSamples samples(*posing_, cache_, takeSampleArrays(record));
+        MeshPoser samples(*posing_, cache_, std::move(record.geometry()));
         throwIfMemoryRanOut();
-        MeshWriter mesh = output_.addMesh(record);
+        MeshWriter mesh = output_.addMesh(record.object());
         throwIfMemoryRanOut();
         samples.writeEach([&](const MeshSample& sample, std::uint32_t s) {
             mesh.writeSample(sample);
@@ -111,7 +111,7 @@ private:
     CacheReader& cache_;
     ProgressLine& progress_;
     OutputArchive output_;
-    std::optional<SamplePosing> posing_;
+    std::optional<PosingWorkspace> posing_;
 };
 
 }  // namespace
