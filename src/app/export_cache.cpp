@@ -55,11 +55,12 @@ void refuseStreamThatIsOutput(int stream, const std::string& outputPath, const c
 // at a time.
 class ExportPass {
 public:
-    ExportPass(CacheReader& cache, const std::string& outputPath, ProgressLine& progress)
+    ExportPass(CacheReader& cache, const std::string& outputPath, ProgressLine& progress,
+               PosingPolicy& policy)
         : cache_(cache),
           progress_(progress),
           output_(outputPath, cache.header().fps),
-          posing_(std::in_place, cache.header().axisMode) {}
+          posing_(std::in_place, cache.header().axisMode, policy) {}
 
     // One mesh: its record, its object with face sets, and one sample per
     // pose. Everything but the posed buffers is released before the next
@@ -117,6 +118,11 @@ private:
 }  // namespace
 
 int exportCache(const std::string& cachePath, const std::string& outputPath) {
+    MeasuredPosing policy;
+    return exportCache(cachePath, outputPath, policy);
+}
+
+int exportCache(const std::string& cachePath, const std::string& outputPath, PosingPolicy& policy) {
     std::ifstream file(cachePath, std::ios::binary);
     if (file.fail()) {
         throw std::runtime_error(message::kCouldNotOpenCache);
@@ -132,7 +138,7 @@ int exportCache(const std::string& cachePath, const std::string& outputPath) {
         // the archive is created, and closed, only with the reserve in place:
         // closing it may need the reserve's room
         throwIfMemoryRanOut();
-        ExportPass pass(cache, outputPath, progress);
+        ExportPass pass(cache, outputPath, progress, policy);
         for (std::uint32_t mesh = 0; mesh < header.meshCount; ++mesh) {
             pass.exportMesh();
         }

@@ -28,8 +28,8 @@ void growTo(Array<Imath::V3f>& items, std::size_t count) {
 PosingWorkspace::~PosingWorkspace() = default;
 
 JobThread* PosingWorkspace::threadFor(const MeshGeometry& geometry) {
-    if (!secondProcessorPays(geometry.sampleCount,
-                             std::uint64_t{geometry.vertexCount} + geometry.indexCount)) {
+    if (!policy_.secondProcessorPays(geometry.sampleCount,
+                                     std::uint64_t{geometry.vertexCount} + geometry.indexCount)) {
         return nullptr;
     }
     if (!thread_) {
@@ -105,7 +105,8 @@ void MeshPoser::startNext() {
     take(*next);
     // sample 0 is posed there while the caller makes the mesh's object
     if (change_ != PoseChange::kNone &&
-        (given_ == 0 || chooseRoute(change_, costs_) == PosingRoute::kOverlapped)) {
+        (given_ == 0 ||
+         workspace_.policy().chooseRoute(change_, costs_) == PosingRoute::kOverlapped)) {
         // sample s stays in its buffer until it has been written
         slot_ ^= 1U;
         const bool timed = measuring();

@@ -10,13 +10,14 @@
 // the archive library repeats the previous sample's arrays: the same bytes as
 // when they are posed and handed over again.
 //
-// Where a mesh may gain from it (posing_policy.h), the pose of sample s + 1 is
-// read ahead, and the sample posed either in line or on a second thread while
-// the caller writes sample s (sample 0 always there, while the caller creates
-// the mesh's object). The first samples of such a mesh take one route and
-// then the other, timed, and the rest the route that cost less (a sample that
-// only moves takes the first); a mesh that cannot gain reads and poses each
-// sample when next() asks for it.
+// Where the posing policy says a mesh may gain from it (posing_policy.h), the
+// pose of sample s + 1 is read ahead, and the sample posed either in line or
+// on a second thread while the caller writes sample s (sample 0 always there,
+// while the caller creates the mesh's object), on the route that the policy
+// chooses from what the routes cost the mesh's first samples (the program's
+// times one route and then the other, and takes the one that cost less; a
+// sample that only moves takes the first); a mesh that cannot gain reads and
+// poses each sample when next() asks for it.
 // The archive is the same either way, and so is every failure: a failure to
 // read or pose sample s + 1 is thrown by the next() that asks for it, after
 // sample s has been written, so the first fault in file order ends the export
@@ -52,18 +53,20 @@ struct PosedBuffers {
     Imath::Box3d bounds;
 };
 
-// What lasts the whole pass: two posed buffers, so that one can be written
-// while the other is posed, and the second thread, started for the first mesh
-// that gains from it.
+// What lasts the whole pass: the policy that says where samples are posed,
+// two posed buffers, so that one can be written while the other is posed, and
+// the second thread, started for the first mesh that gains from it.
 class PosingWorkspace {
 public:
-    explicit PosingWorkspace(std::uint32_t axisMode) : axisMode_(axisMode) {}
+    PosingWorkspace(std::uint32_t axisMode, PosingPolicy& policy)
+        : axisMode_(axisMode), policy_(policy) {}
     // Ends the second thread. Every MeshPoser must be gone before.
     ~PosingWorkspace();
     PosingWorkspace(const PosingWorkspace&) = delete;
     PosingWorkspace& operator=(const PosingWorkspace&) = delete;
 
     std::uint32_t axisMode() const { return axisMode_; }
+    PosingPolicy& policy() { return policy_; }
     PosedBuffers& buffers(std::uint32_t slot) { return buffers_[slot]; }
     const PosedBuffers& buffers(std::uint32_t slot) const { return buffers_[slot]; }
 
@@ -73,6 +76,7 @@ public:
 
 private:
     std::uint32_t axisMode_;
+    PosingPolicy& policy_;
     PosedBuffers buffers_[2];
     std::unique_ptr<JobThread> thread_;
 };
