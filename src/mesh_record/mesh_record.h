@@ -75,7 +75,6 @@ struct MeshGeometry {
 struct MeshRecord : MeshObjectFields, MeshGeometry {
     const MeshObjectFields& object() const { return *this; }
     MeshGeometry& geometry() { return *this; }
-    const MeshGeometry& geometry() const { return *this; }
 };
 
 // Sixteen float64 m0 ... m15 in stored order: a 4x4 matrix row by row for row
