@@ -65,14 +65,15 @@ void writeFaceSets(AbcGeom::OPolyMeshSchema& schema, const MaterialGroups& group
 }
 
 void writeSample(AbcGeom::OPolyMeshSchema& schema, const MeshSample& sample) {
+    const FirstSampleArrays first = sample.first.value_or(FirstSampleArrays());
     AbcGeom::OPolyMeshSchema::Sample out(arraySample<AbcGeom::P3fArraySample>(sample.positions),
-                                         arraySample<AbcGeom::Int32ArraySample>(sample.faceIndices),
-                                         arraySample<AbcGeom::Int32ArraySample>(sample.faceCounts));
+                                         arraySample<AbcGeom::Int32ArraySample>(first.faceIndices),
+                                         arraySample<AbcGeom::Int32ArraySample>(first.faceCounts));
     if (!sample.positions.empty()) {
         out.setSelfBounds(sample.bounds);
     }
-    if (!sample.uvs.empty()) {
-        out.setUVs(AbcGeom::OV2fGeomParam::Sample(arraySample<AbcGeom::V2fArraySample>(sample.uvs),
+    if (!first.uvs.empty()) {
+        out.setUVs(AbcGeom::OV2fGeomParam::Sample(arraySample<AbcGeom::V2fArraySample>(first.uvs),
                                                   AbcGeom::kFacevaryingScope));
     }
     if (!sample.normals.empty()) {

@@ -168,15 +168,13 @@ qrv::MeshSample prepareSample(const qrv::MeshRecord& record, const qrv::PoseMatr
         sample.normals = buffers.normals;
     }
     if (full) {
-        sample.faceIndices = record.faceIndices;
-        sample.faceCounts = record.faceCounts;
-        sample.uvs = record.uvs;
+        sample.first = qrv::FirstSampleArrays::of(record);
+        handed.add(sample.first->faceIndices);
+        handed.add(sample.first->faceCounts);
+        handed.add(sample.first->uvs);
     }
     handed.add(sample.positions);
     handed.add(sample.normals);
-    handed.add(sample.faceIndices);
-    handed.add(sample.faceCounts);
-    handed.add(sample.uvs);
     return sample;
 }
 

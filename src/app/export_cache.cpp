@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "app/mesh_samples.h"
+#include "app/mesh_poser.h"
 #include "app/progress_line.h"
 #include "archive/output_archive.h"
 #include "cache/cache_reader.h"
@@ -48,11 +48,12 @@ void refuseStreamThatIsOutput(int stream, const std::string& outputPath, const c
 // at a time.
 class ExportPass {
 public:
-    ExportPass(CacheReader& cache, const std::string& outputPath, ProgressLine& progress)
+    ExportPass(CacheReader& cache, const std::string& outputPath, ProgressLine& progress,
+               PosingPolicy& policy)
         : cache_(cache),
           progress_(progress),
           output_(outputPath, cache.header().fps),
-          posing_(std::in_place, cache.header().axisMode) {}
+          posing_(std::in_place, cache.header().axisMode, policy) {}
 
     // One mesh: its record, its object with face sets, and one sample per
     // pose. Everything but the posed buffers is released before the next
@@ -69,11 +70,11 @@ public:
         MeshRecord record = cache_.readMeshRecord();
         progress_.meshRead(std::uint64_t{record.vertexCount} + record.indexCount,
                            record.sampleCount);
-        // the arrays move on into the samples; the name and the material
+        // the geometry moves on into the samples; the name and the material
         // groups stay in the record, for the mesh's object
-        MeshSamples samples(*posing_, cache_, takeSampleArrays(record));
+        MeshPoser samples(*posing_, cache_, std::move(record.geometry()));
         throwIfMemoryRanOut();
-        MeshWriter mesh = output_.addMesh(record);
+        MeshWriter mesh = output_.addMesh(record.object());
         throwIfMemoryRanOut();
         samples.writeEach([&](const MeshSample& sample, std::uint32_t s) {
             mesh.writeSample(sample);
@@ -104,12 +105,17 @@ private:
     CacheReader& cache_;
     ProgressLine& progress_;
     OutputArchive output_;
-    std::optional<SamplePosing> posing_;
+    std::optional<PosingWorkspace> posing_;
 };
 
 }  // namespace
 
 int exportCache(const std::string& cachePath, const std::string& outputPath) {
+    MeasuredPosing policy;
+    return exportCache(cachePath, outputPath, policy);
+}
+
+int exportCache(const std::string& cachePath, const std::string& outputPath, PosingPolicy& policy) {
     std::ifstream file(cachePath, std::ios::binary);
     if (file.fail()) {
         throw std::runtime_error(message::kCouldNotOpenCache);
@@ -125,7 +131,7 @@ int exportCache(const std::string& cachePath, const std::string& outputPath) {
         // the archive is created, and closed, only with the reserve in place:
         // closing it may need the reserve's room
         throwIfMemoryRanOut();
-        ExportPass pass(cache, outputPath, progress);
+        ExportPass pass(cache, outputPath, progress, policy);
         for (std::uint32_t mesh = 0; mesh < header.meshCount; ++mesh) {
             pass.exportMesh();
         }
