@@ -155,8 +155,11 @@ std::uint64_t lowestLimit(const Launch& launch, std::uint64_t low, std::uint64_t
 void benchSizing(const Options& options) {
     const std::string cachePath = options.dir + "/qrv_bench_sizing.bin";
     const std::string archivePath = options.dir + "/qrv_bench_sizing.abc";
-    // the median of three: a run now and then takes a huge page more
-    const int runs = std::max(3, std::min(options.runs, 5));
+    // the median of five at least: a run now and then maps and takes a huge
+    // page or two more, as its timing falls (S3 about one run in six, whose
+    // median of three then crosses the model about once in fifteen runs of
+    // this mode)
+    const int runs = std::max(5, std::min(options.runs, 7));
     std::vector<std::string> drifts;
     for (const Case& c : cases(options)) {
         writeCache(cachePath, c.scene);
