@@ -9,6 +9,7 @@
 #include "archive/detail/library_writer.h"
 #include "archive/detail/material_face_sets.h"
 #include "archive/detail/mesh_sample.h"
+#include "memory/reserve.h"
 
 namespace qrv {
 
@@ -24,8 +25,13 @@ struct MeshWriter::Object {
     LibraryWriter<Alembic::AbcGeom::OPolyMesh> mesh;
 };
 
-OutputArchive::OutputArchive(const std::string& path, std::uint32_t fps)
-    : parts_(std::make_unique<Parts>(path, fps)) {}
+OutputArchive::OutputArchive(const std::string& path, std::uint32_t fps) {
+    // the file is created only at a check point: the archive in it is closed
+    // on the way out of any failure, which may need what is left of the
+    // reserve
+    throwIfMemoryRanOut();
+    parts_ = std::make_unique<Parts>(path, fps);
+}
 
 OutputArchive::~OutputArchive() = default;
 
@@ -69,16 +75,16 @@ void MeshWriter::writeSample(const MeshSample& sample) {
                      !sample.faceIndices.empty() && !sample.faceCounts.empty() &&
                      !sample.uvs.empty()
                : sample.faceIndices.empty() && sample.faceCounts.empty() && sample.uvs.empty());
-    const auto write = [&] {
-        writeMeshSample(object_->mesh->getSchema(), sample.positions, sample.faceIndices,
-                        sample.faceCounts, sample.uvs, sample.normals, sample.bounds);
+    const auto write = [&](Alembic::AbcGeom::OPolyMesh& mesh) {
+        writeMeshSample(mesh.getSchema(), sample.positions, sample.faceIndices, sample.faceCounts,
+                        sample.uvs, sample.normals, sample.bounds);
     };
     if (sample.first) {
         // the library creates the UV and normal properties with the first
         // sample
-        createWriters(write);
+        createWriters([&] { write(*object_->mesh); });
     } else {
-        write();
+        object_->mesh.write(write);
     }
 }
 

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "memory/reserve.h"
+
 namespace qrv {
 
 // Arrays of kLargeArrayBytes and more get a mapping of their own, placed on a
@@ -54,6 +56,7 @@ struct UninitializedAllocator : std::allocator<T> {
 
     // the vector has checked n against max_size(): n * sizeof(T) fits
     T* allocate(std::size_t n) {
+        throwIfMemoryRanOut();
         if (isLarge(n)) {
             return static_cast<T*>(allocateLargeArray(n * sizeof(T)));
         }

@@ -37,14 +37,15 @@ public:
     // the archive's built-in default, 1 otherwise.
     std::uint32_t poseSamplingIndex() const { return poseSamplingIndex_; }
 
-    // Holds back the room that closing the archive needs for one more child
-    // of the top object, named `name`, then the check point: where the room
-    // cannot be had, memory has run out, and it throws.
+    // A check point; then holds back the room that closing the archive needs
+    // for one more child of the top object, named `name`, and the check point
+    // again: where the room cannot be had, memory has run out, and it throws.
     void holdRoomToClose(const std::string& name);
 
-    // Releases "qrv_units", "qrv_writer", then the archive, whose release
-    // writes the archive's last bytes, with the room held for that given up
-    // first. Every object under the archive must have been released before.
+    // A check point; then releases "qrv_units", "qrv_writer", then the
+    // archive, whose release writes the archive's last bytes, with the room
+    // held for that given up first. Every object under the archive must have
+    // been released before.
     void release();
 
 private:

@@ -60,6 +60,15 @@ public:
         throwIfMemoryRanOut();
     }
 
+    // Runs `call` on the handle: a call into the archive library that
+    // allocates without creating writers (a sample, a property's value), then
+    // the check point.
+    template <class Call>
+    void write(Call&& call) {
+        std::forward<Call>(call)(*handle_);
+        throwIfMemoryRanOut();
+    }
+
     // Lets go of the writers (where this was the last handle, they write their
     // headers), then the check point.
     void release() {
