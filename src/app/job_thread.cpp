@@ -3,22 +3,27 @@
 #include <cassert>
 #include <utility>
 
+#include "memory/reserve.h"
 #include "memory/thread_allocator.h"
 
 namespace qrv {
 
 JobThread::JobThread() {
-    pthread_attr_t attributes;
-    if (::pthread_attr_init(&attributes) != 0) {
-        return;
-    }
-    running_ = ::pthread_attr_setstacksize(&attributes, kStackBytes) == 0 &&
-               ::pthread_create(&thread_, &attributes, &JobThread::threadMain, this) == 0;
-    ::pthread_attr_destroy(&attributes);
-    if (running_) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        wake_.wait(lock, [this] { return started_; });
-    }
+    // the thread's first allocation, its allocator's set-up, gets room of
+    // its own
+    runWithRoomFromReserve([this] {
+        pthread_attr_t attributes;
+        if (::pthread_attr_init(&attributes) != 0) {
+            return;
+        }
+        running_ = ::pthread_attr_setstacksize(&attributes, kStackBytes) == 0 &&
+                   ::pthread_create(&thread_, &attributes, &JobThread::threadMain, this) == 0;
+        ::pthread_attr_destroy(&attributes);
+        if (running_) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            wake_.wait(lock, [this] { return started_; });
+        }
+    });
 }
 
 JobThread::~JobThread() {

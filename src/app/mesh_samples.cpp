@@ -3,8 +3,6 @@
 #include <ctime>
 #include <utility>
 
-#include "memory/reserve.h"
-
 namespace qrv {
 
 namespace {
@@ -46,8 +44,7 @@ JobThread* SamplePosing::threadFor(const SampleArrays& arrays) {
         return nullptr;
     }
     if (!thread_) {
-        // the thread's first allocation gets room of its own
-        runWithRoomFromReserve([this] { thread_ = std::make_unique<JobThread>(); });
+        thread_ = std::make_unique<JobThread>();
     }
     return thread_->running() ? thread_.get() : nullptr;
 }
