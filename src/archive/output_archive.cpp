@@ -9,7 +9,6 @@
 #include "archive/detail/library_writer.h"
 #include "archive/detail/material_face_sets.h"
 #include "archive/detail/mesh_sample.h"
-#include "memory/reserve.h"
 
 namespace qrv {
 
@@ -25,13 +24,8 @@ struct MeshWriter::Object {
     LibraryWriter<Alembic::AbcGeom::OPolyMesh> mesh;
 };
 
-OutputArchive::OutputArchive(const std::string& path, std::uint32_t fps) {
-    // the file is created only at a check point: the archive in it is closed
-    // on the way out of any failure, which may need what is left of the
-    // reserve
-    throwIfMemoryRanOut();
-    parts_ = std::make_unique<Parts>(path, fps);
-}
+OutputArchive::OutputArchive(const std::string& path, std::uint32_t fps)
+    : parts_(std::make_unique<Parts>(path, fps)) {}
 
 OutputArchive::~OutputArchive() = default;
 

@@ -15,10 +15,9 @@ namespace qrv {
 
 namespace {
 
-// Address space, not heap: released, it can serve both the allocator's heap
-// and its own mappings. A heap block would go back to the allocator, which
-// may not carve small blocks or its bookkeeping out of it. Under a memory
-// cgroup's limit it holds a share of the memory budget as well.
+// Address space, not heap: released, it serves the allocator's heap and its
+// own mappings alike, where a heap block may not serve its bookkeeping. Under
+// a memory cgroup's limit it holds a share of the memory budget as well.
 class Room {
 public:
     bool map() {
