@@ -3,15 +3,12 @@
 #include <cassert>
 #include <utility>
 
-#include "memory/reserve.h"
 #include "memory/thread_allocator.h"
 
 namespace qrv {
 
 JobThread::JobThread() {
-    // the thread's first allocation, its allocator's set-up, gets room of
-    // its own
-    runWithRoomFromReserve([this] {
+    startThread([this] {
         pthread_attr_t attributes;
         if (::pthread_attr_init(&attributes) != 0) {
             return;

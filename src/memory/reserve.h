@@ -15,8 +15,8 @@
 //   object before the object is created, and give the room up right before
 //   the archive's last handle goes; and hold the room to retry that creating
 //   the object needs.
-// - Start a thread inside runWithRoomFromReserve, and have it run
-//   setUpThreadAllocator() (memory/thread_allocator.h) before anything else:
+// - Start a thread through startThread, and have it run
+//   setUpThreadAllocator() before anything else (memory/thread_allocator.h):
 //   JobThread does both.
 #pragma once
 
@@ -90,9 +90,7 @@ std::size_t allocatedBytes(std::size_t bytes);
 
 // Runs `work` with the first part of the reserve given up, then holds it back
 // again; where it cannot be had back, memory has run out, and the next check
-// point throws. For allocations that have no way to fail: a new thread's
-// allocator state, set up at its first allocation, which crashes the thread
-// later where it found no room.
+// point throws. For allocations that have no way to fail (startThread).
 void runWithRoomFromReserve(const std::function<void()>& work);
 
 // Throws std::bad_alloc when `bytes` of address space could not be mapped
