@@ -4,9 +4,10 @@
 // writer's last handle goes and the writer writes its headers; an exception
 // inside either ends the process from a destructor. So every such call runs
 // in the writer pool's scope (memory/writer_pool.h), and is followed by a
-// check point (memory/reserve.h) wherever one can throw. A library call that
-// creates writers elsewhere fails the test that fails each allocation of an
-// export in turn, and the pool's scope is opened nowhere else.
+// check point (memory/reserve.h) wherever one can throw; so is each write of
+// a sample or a value through write(). A library call that creates writers
+// elsewhere fails the test that fails each allocation of an export in turn,
+// and the pool's scope is opened nowhere else.
 #pragma once
 
 #include <optional>
