@@ -71,9 +71,6 @@ LibraryArchive::LibraryArchive(std::ostream& stream, std::uint32_t fps) {
 // blocks back when asked to: so what the buffer's growth holds at once is what
 // its close needs, the block being filled and the one copied into it.
 void LibraryArchive::holdRoomToClose(const std::string& name) {
-    // nothing more is held once memory ran out on the way here (the record
-    // read, its samples made ready)
-    throwIfMemoryRanOut();
     std::size_t memory = 0;
     if (underMemoryLimit()) {
         const std::size_t held = headers_.peakBytes();
@@ -82,7 +79,6 @@ void LibraryArchive::holdRoomToClose(const std::string& name) {
         holdRoomToRetry(kRoomToCreatePerNameByte * name.size());
     }
     roomToClose_.grow(kRoomPerHeaderByte * (name.size() + kHeaderBytesBesideName), memory);
-    throwIfMemoryRanOut();
 }
 
 // The growth of std::vector in libstdc++: a push_back into a full vector
@@ -127,9 +123,6 @@ void LibraryArchive::HeaderBuffer::reallocate(std::size_t capacity) {
 }
 
 void LibraryArchive::release() {
-    // what let go of the meshes may have run out of memory: the close starts
-    // with the reserve whole
-    throwIfMemoryRanOut();
     units_.release();
     writer_.release();
     roomToClose_.giveUp();

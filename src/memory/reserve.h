@@ -8,8 +8,8 @@
 //   (throwIfMemoryRanOut), and the calls that allocate hold them: every Array
 //   allocation (memory/array.h); in the archive stage, every writer made or
 //   let go and every value written through LibraryWriter
-//   (archive/detail/library_writer.h), the archive's creation, each object
-//   it adds and its close. A step that allocates much in some other way ends
+//   (archive/detail/library_writer.h), the output file's creation, and
+//   RoomToClose::grow. A step that allocates much in some other way ends
 //   with a check point of its own.
 // - Grow the archive's RoomToClose by what its close will write for an
 //   object before the object is created, and give the room up right before
@@ -61,15 +61,18 @@ public:
     RoomToClose(const RoomToClose&) = delete;
     RoomToClose& operator=(const RoomToClose&) = delete;
 
-    // Holds `addressSpace` and `memory` more; where they cannot be had,
-    // memory has run out, and the next check point throws. The room held so
-    // far stays.
+    // A check point; then holds `addressSpace` and `memory` more, and the
+    // check point again: where they cannot be had, memory has run out, and
+    // it throws. The room held so far stays.
     void grow(std::size_t addressSpace, std::size_t memory);
 
     // Gives up all of it; it is not held again.
     void giveUp();
 
 private:
+    // false where the more cannot be had
+    bool holdMore(std::size_t addressSpace, std::size_t memory);
+
     void* block_ = nullptr;
     std::size_t mapped_ = 0;     // whole pages
     std::size_t unlimited_ = 0;  // found without an address-space limit, whole pages

@@ -37,15 +37,15 @@ public:
     // the archive's built-in default, 1 otherwise.
     std::uint32_t poseSamplingIndex() const { return poseSamplingIndex_; }
 
-    // A check point; then holds back the room that closing the archive needs
-    // for one more child of the top object, named `name`, and the check point
-    // again: where the room cannot be had, memory has run out, and it throws.
+    // Holds back the room that closing the archive needs for one more child
+    // of the top object, named `name` (RoomToClose::grow, with its check
+    // points).
     void holdRoomToClose(const std::string& name);
 
-    // A check point; then releases "qrv_units", "qrv_writer", then the
-    // archive, whose release writes the archive's last bytes, with the room
-    // held for that given up first. Every object under the archive must have
-    // been released before.
+    // Releases "qrv_units", "qrv_writer" (the first release starts at a
+    // check point), then the archive, whose release writes the archive's last
+    // bytes, with the room held for that given up first. Every object under
+    // the archive must have been released before.
     void release();
 
 private:

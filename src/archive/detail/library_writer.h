@@ -70,9 +70,10 @@ public:
         throwIfMemoryRanOut();
     }
 
-    // Lets go of the writers (where this was the last handle, they write their
-    // headers), then the check point.
+    // A check point; then lets go of the writers (where this was the last
+    // handle, they write their headers), and the check point again.
     void release() {
+        throwIfMemoryRanOut();
         letGo();
         throwIfMemoryRanOut();
     }
