@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "cache_builder.h"
+#include "memory/array.h"
 #include "memory/reserve.h"
 #include "memory_limit_scenes.h"
 #include "reliability_support.h"
@@ -584,6 +585,39 @@ int unwindAfterTheRetryRoomIsSpent() {
     return kNotThrown;
 }
 
+// Runs out of memory as above, then allocates an Array: every allocation of
+// one is a check point, so that no step that sizes mesh data can go on once
+// memory has run out.
+int allocateAnArrayAfterMemoryRanOut() {
+    if (!installMemoryReserve()) {
+        return kNoReserve;
+    }
+    Blocks held;
+    const rlimit limit{addressSpaceInUse() + 2 * kMiB, RLIM_INFINITY};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) {
+        return kNoLimit;
+    }
+    held.takeUntilMemoryRunsOut();
+    try {
+        const Array<char> storage(1);
+    } catch (const std::bad_alloc&) {
+        return kUnwound;
+    }
+    return kNotThrown;
+}
+
+// The exit status of `run` in a child process, which must end by exiting.
+int inChild(int (*run)()) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::_exit(run());
+    }
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // However much of the room made by the first failed allocation the run takes
 // before its next check point, the unwinding from there has room of its own:
 // an allocation in a destructor on the way out must not end the process.
@@ -591,15 +625,14 @@ TEST(MemoryReserveTest, UnwindingHasRoomOfItsOwn) {
 #ifdef QRV_ADDRESS_SANITIZER
     GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
 #endif
-    const pid_t child = ::fork();
-    ASSERT_NE(child, -1);
-    if (child == 0) {
-        ::_exit(unwindAfterTheRetryRoomIsSpent());
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), kUnwound);
+    EXPECT_EQ(inChild(unwindAfterTheRetryRoomIsSpent), kUnwound);
+}
+
+TEST(MemoryReserveTest, AnArrayAllocatedOnceMemoryRanOutThrows) {
+#ifdef QRV_ADDRESS_SANITIZER
+    GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+#endif
+    EXPECT_EQ(inChild(allocateAnArrayAfterMemoryRanOut), kUnwound);
 }
 
 }  // namespace
