@@ -6,15 +6,41 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
+#include <vector>
 
 #include "file_descriptor/write_all.h"
 #include "report/failure_report.h"
 
 namespace qrv::fuzz {
 
+namespace {
+
+// made before removeScratchFiles is registered, so gone only after it ran
+std::vector<std::string>& scratchFiles() {
+    static std::vector<std::string> files;
+    return files;
+}
+
+void removeScratchFiles() {
+    for (const std::string& path : scratchFiles()) {
+        ::unlink(path.c_str());
+    }
+}
+
+}  // namespace
+
 std::string scratchPath(const char* fuzzer, const char* suffix) {
-    const char* dir = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    return std::string(dir) + "/qrv_" + fuzzer + "_" + std::to_string(::getpid()) + suffix;
+    const char* tmpdir = std::getenv("TMPDIR");
+    std::string dir = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    if (tmpdir != nullptr && *tmpdir != '\0') {
+        dir = tmpdir;
+    }
+    std::string path = dir + "/qrv_" + fuzzer + "_" + std::to_string(::getpid()) + suffix;
+    if (scratchFiles().empty()) {
+        std::atexit(removeScratchFiles);
+    }
+    scratchFiles().push_back(path);
+    return path;
 }
 
 void finding(const char* kind, const std::string& text) {

@@ -10,8 +10,10 @@
 
 namespace qrv::fuzz {
 
-// A scratch file of this process, in /dev/shm where it can be written:
-// "qrv_FUZZER_PID" followed by `suffix`.
+// A scratch file of this process, in TMPDIR when it is set, else in /dev/shm
+// where it can be written: "qrv_FUZZER_PID" followed by `suffix`. It is
+// removed when the process exits (a crash leaves it behind: scripts/test.sh
+// runs the fuzzers in a scratch folder of its own, which it removes).
 std::string scratchPath(const char* fuzzer, const char* suffix);
 
 // Ends the run as a finding of `kind`, with the text that shows it.

@@ -226,7 +226,7 @@ damaged_cache "$work/sample_scene.bin" "$work/batch/caches/damaged.bin"
 recipe_status=0
 (cd "$work/batch" && PATH="$work/batch/bin:$PATH" bash -c "$readme_recipe") \
     >"$work/batch.out" 2>"$work/batch.err" || recipe_status=$?
-archives=$(cd "$work/batch/caches" && ls -- *.abc 2>/dev/null | tr '\n' ' ')
+archives=$(find "$work/batch/caches" -maxdepth 1 -name '*.abc' -printf '%f\n' | sort | tr '\n' ' ')
 if [ "$recipe_status" -ne 123 ] || [ -s "$work/batch.out" ] ||
     [ "$(cat "$work/batch.err")" != "caches/damaged.bin: $DAMAGED_CACHE_LINE" ] ||
     [ "$archives" != "one.abc two.abc " ]; then

@@ -154,8 +154,8 @@ check_root() {
     status=0
     in_root "$place" "$program" /work/damaged.bin /work/damaged.abc >"$tmp/out.txt" 2>"$tmp/err.txt" ||
         status=$?
-    [ "$status" -eq 1 ] && [ ! -s "$tmp/out.txt" ] && [ "$(cat "$tmp/err.txt")" = "$DAMAGED_CACHE_LINE" ] &&
-        [ "$(wc -l <"$tmp/err.txt")" -eq 1 ] ||
+    { [ "$status" -eq 1 ] && [ ! -s "$tmp/out.txt" ] && [ "$(cat "$tmp/err.txt")" = "$DAMAGED_CACHE_LINE" ] &&
+        [ "$(wc -l <"$tmp/err.txt")" -eq 1 ]; } ||
         fail "$what: a damaged cache ended with status $status and: $(cat "$tmp/err.txt")"
     for name in sample_scene grid; do
         cmp "$place/work/$name.abc" "$tmp/$name.build.abc" ||

@@ -241,6 +241,8 @@ submit() {
     submitted+=("$id")
     printf -v "$1" '%s' "$id"
 }
+# the job ids that submit sets
+job='' small='' missing='' unwritable='' enforced='' resubmitted=''
 # records JOB: how many of the job's tasks the completion log holds.
 records() { grep -c "ArrayJobId=$1 " "$tmp/jobcomp.txt" 2>/dev/null || true; }
 # wait_for JOB TASKS: waits until every task of the job has its record.
@@ -263,7 +265,7 @@ expect_states() {
     while read -r task want_state want_code; do
         state=$(record "$1" "$task" | field JobState)
         code=$(record "$1" "$task" | field ExitCode)
-        [ "$state" = "$want_state" ] && [ "$code" = "$want_code" ] ||
+        { [ "$state" = "$want_state" ] && [ "$code" = "$want_code" ]; } ||
             check "job $1 task $task ended $state with exit code $code, expected $want_state with $want_code"
         echo "check-slurm: job $1 task $task $state, exit code $code"
     done
@@ -292,6 +294,8 @@ matches() {
         awk 'NR % 2 == 1 { pattern = $0; next } $0 !~ ("^" pattern "$") { bad = 1 } END { exit bad }'
 }
 # The line that names a failing task and its cache: "task JOB_TASK: CACHE".
+# (sed: every character of a class escaped, beyond what ${var//} can say)
+# shellcheck disable=SC2001
 naming() { printf 'qrv_export_array: task %s_%s: %s' "$1" "$2" "$(sed 's/[][\.*^$+?(){}|]/\\&/g' <<<"$3")"; }
 
 # The pids of the exporters that run now, in this PID namespace: all of them,
@@ -401,7 +405,7 @@ expect_states "$job" <<'END'
 7 COMPLETED 0:0
 8 COMPLETED 0:0
 END
-[ "$task5_state" = CANCELLED ] && [ "$task5_code" = 0:15 ] ||
+{ [ "$task5_state" = CANCELLED ] && [ "$task5_code" = 0:15 ]; } ||
     check "task 5's job ended $task5_state with exit code $task5_code, expected CANCELLED with 0:15"
 echo "check-slurm: task 5's job $task5_state, exit code $task5_code"
 leftover=$(exporter_pids)
@@ -419,8 +423,8 @@ for task in 2 4 5; do
 done
 for task in "${completed_tasks[@]}"; do
     expect_errors "$job" "$task"
-    grep -qx 'Alembic Ogawa export completed: .*' "$(log "$job" "$task" out)" &&
-        [ "$(wc -l <"$(log "$job" "$task" out)")" -eq 1 ] ||
+    { grep -qx 'Alembic Ogawa export completed: .*' "$(log "$job" "$task" out)" &&
+        [ "$(wc -l <"$(log "$job" "$task" out)")" -eq 1 ]; } ||
         check "task $task's output file is not the completion line: $(cat "$(log "$job" "$task" out)")"
 done
 
@@ -466,7 +470,7 @@ sized=$("$job_script" --mem good.txt)
     check "the sizing command gives \"$sized\" for good.txt, expected --mem=$(((largest + 1048575) / 1048576))M"
 sizing_status=0
 sizing_error=$("$job_script" --mem bad.txt 2>&1 >/dev/null) || sizing_status=$?
-[ "$sizing_status" -eq 1 ] && [ "$sizing_error" = "qrv_export_array: caches/damaged.bin: $expected_message" ] ||
+{ [ "$sizing_status" -eq 1 ] && [ "$sizing_error" = "qrv_export_array: caches/damaged.bin: $expected_message" ]; } ||
     check "the sizing command on bad.txt: status $sizing_status, \"$sizing_error\""
 echo "check-slurm: the job script's refusals of memory and OUTDIR, and its sizing ($sized for good.txt)"
 
@@ -479,13 +483,13 @@ by_hand() {
 }
 hand_status=0
 by_hand 1 || hand_status=$?
-[ "$hand_status" -eq 0 ] && [ ! -s "$tmp/by-hand.err" ] ||
+{ [ "$hand_status" -eq 0 ] && [ ! -s "$tmp/by-hand.err" ]; } ||
     check "task 1 by hand: status $hand_status, $(cat "$tmp/by-hand.err")"
 compare_archive by-hand/sample_scene.abc caches/sample_scene.bin
 hand_status=0
 by_hand 2 || hand_status=$?
-[ "$hand_status" -eq 1 ] && [ "$(wc -l <"$tmp/by-hand.err")" -eq 2 ] &&
-    matches "$tmp/by-hand.err" "qrv_export_array: task [0-9]+_2: caches/damaged.bin" "$expected_message" ||
+{ [ "$hand_status" -eq 1 ] && [ "$(wc -l <"$tmp/by-hand.err")" -eq 2 ] &&
+    matches "$tmp/by-hand.err" "qrv_export_array: task [0-9]+_2: caches/damaged.bin" "$expected_message"; } ||
     check "task 2 by hand: status $hand_status, $(cat -A "$tmp/by-hand.err")"
 echo "check-slurm: the job script run by hand"
 stop_cluster

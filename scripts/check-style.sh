@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Fails when the C++ sources are not as clang-format lays them out, or when
+# Fails when the C++ sources are not as clang-format lays them out, when
 # clang-tidy finds anything in src/ (.clang-format and .clang-tidy hold the
-# rules). BUILD_DIR must hold compile_commands.json (the release preset
-# writes it).
+# rules), or when shellcheck finds anything in the shell scripts (every file
+# of scripts/, .ci/ and deploy/ that is one). BUILD_DIR must hold
+# compile_commands.json (the release preset writes it).
 # Usage: check-style.sh BUILD_DIR
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,8 +21,28 @@ if [ "${#sources[@]}" -eq 0 ] || [ "${#units[@]}" -eq 0 ]; then
     echo "check-style: no sources found" >&2
     exit 1
 fi
+for tool in clang-format run-clang-tidy shellcheck; do
+    command -v "$tool" >/dev/null ||
+        { echo "check-style: $tool not found (scripts/install-deps.sh --for-tests installs it)" >&2; exit 1; }
+done
+# the shell scripts: by name, or by the shell their first line asks for
+scripts=()
+shell_line='^#!.*[/ ](ba)?sh$'
+while IFS= read -r file; do
+    first=$(head -n 1 "$file")
+    if [[ $file == *.sh || $first =~ $shell_line ]]; then
+        scripts+=("$file")
+    fi
+done < <(find scripts .ci deploy -type f | sort)
+if [ "${#scripts[@]}" -eq 0 ]; then
+    echo "check-style: no shell scripts found" >&2
+    exit 1
+fi
+
 clang-format --style=file --dry-run --Werror "${sources[@]}"
+# the scripts that others source are followed (-x) from where they are sourced
+shellcheck -x "${scripts[@]}"
 
 run-clang-tidy -quiet -p "$build" -j "$(nproc)" "${units[@]/#/$root/}" >"$build/clang-tidy.log" 2>&1 ||
     { grep -E 'warning:|error:' -A3 "$build/clang-tidy.log" >&2; exit 1; }
-echo "check-style: clang-format and clang-tidy found nothing"
+echo "check-style: clang-format, clang-tidy and shellcheck found nothing"

@@ -1,10 +1,11 @@
+# shellcheck shell=bash
 # What the project's scripts share. Sourced, not run, after the script has
 # set `script` to its own name (for its messages) and `root` to the project's
 # folder.
 
 # fail TEXT...: the script's one line on standard error, and status 1.
 fail() {
-    echo "$script: $*" >&2
+    echo "${script:?}: $*" >&2
     exit 1
 }
 
@@ -14,7 +15,7 @@ build_targets() {
     local build=$1
     shift
     if [ ! -f "$build/CMakeCache.txt" ]; then
-        cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+        cmake -S "${root:?}" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
     fi
     cmake --build "$build" -j "$(nproc)" --target "$@" >/dev/null
 }
@@ -22,6 +23,7 @@ build_targets() {
 # damaged_cache CACHE OUT: a copy of CACHE cut inside its first mesh's
 # points, which an export refuses with the one line DAMAGED_CACHE_LINE.
 damaged_cache() { head -c 100 "$1" >"$2"; }
+# shellcheck disable=SC2034  # for the scripts that source this file
 DAMAGED_CACHE_LINE="Truncated cache array"
 
 # Debian's archive as this machine's apt reaches it, for the scripts that fetch
@@ -102,6 +104,7 @@ orig_tarball() {
 # names; each opens with what it changes and why.
 ALEMBIC_PATCHES="$root/patches/alembic"
 # where install-deps.sh --library-tests builds Alembic's own tests
+# shellcheck disable=SC2034  # for the scripts that source this file
 LIBRARY_TESTS_DIR=/var/cache/qrv-abc-exporter/alembic-tests
 
 # alembic_patch_series: a digest of the patch series, which every Alembic build

@@ -9,7 +9,7 @@
 # the release executable that needs nothing from a node but the kernel (the
 # static preset and its packages).
 # With --for-tests, also everything the test command needs: GoogleTest, clang
-# and its tools, the tools of the package, document and Slurm checks, the
+# and its tools, shellcheck, the tools of the package, document and Slurm checks, the
 # memory checker, and the static libraries (as --static).
 # Every Alembic build takes its build date from the source tarball (through
 # SOURCE_DATE_EPOCH): the library writes its version and build date into every
@@ -66,7 +66,7 @@ ALEMBIC_MIN_PATCH=8
 PACKAGES=(build-essential cmake libimath-dev libjemalloc-dev)
 if $for_tests; then
     # the tests, the fuzzers and the style checks
-    PACKAGES+=(libgtest-dev googletest clang libclang-rt-dev clang-format clang-tidy)
+    PACKAGES+=(libgtest-dev googletest clang libclang-rt-dev clang-format clang-tidy shellcheck)
     # the release packages, the roots they are tried in, the manual page's
     # checks and the one-node Slurm cluster of the tests
     PACKAGES+=(dpkg-dev debootstrap file lintian mandoc groff-base munge slurmctld slurmd slurm-client)

@@ -3,7 +3,7 @@
 # Exits non-zero when anything fails:
 #   1. the test suite (Release build; the stage boundaries are one of its
 #      tests),
-#   2. the layout and static checks (clang-format, clang-tidy),
+#   2. the layout and static checks (clang-format, clang-tidy, shellcheck),
 #   3. the test suite again with AddressSanitizer and UndefinedBehaviorSanitizer,
 #   4. the tests of the second thread that poses samples while others are
 #      written, with ThreadSanitizer,
@@ -27,6 +27,12 @@
 # QRV_FUZZ_SECONDS sets the cache fuzzer's time (120 by default; 0 skips both
 # fuzzers, and the instrumented library that install-deps.sh --fuzz-library
 # builds for them).
+#
+# With --quick, only steps 1 and 2, and step 1 without the tests labelled slow
+# (the quick test preset): the loop to run while changing the code. It
+# installs nothing, so it needs neither root nor Slurm once install-deps.sh
+# --for-tests has set the machine up.
+# Usage: test.sh [--quick]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -35,10 +41,26 @@ cd "$root"
 
 step() { printf '\n== %s\n' "$*"; }
 
+case $* in
+"") ;;
+--quick)
+    step "tests (Release), but the slow ones"
+    cmake --preset release
+    cmake --build --preset release -j "$jobs"
+    ctest --preset quick -j "$jobs"
+    step "layout and static checks"
+    exec "$root/scripts/check-style.sh" "$root/build"
+    ;;
+*)
+    echo "Usage: test.sh [--quick]" >&2
+    exit 1
+    ;;
+esac
+
 deps=(--for-tests --library-tests --stock-library)
 if [ "$fuzz_seconds" -gt 0 ]; then deps+=(--fuzz-library); fi
 "$root/scripts/install-deps.sh" "${deps[@]}"
-script=test
+script='test'
 # shellcheck source=scripts/common.sh
 . "$root/scripts/common.sh"
 
@@ -69,19 +91,25 @@ if [ "$fuzz_seconds" -gt 0 ]; then
     cmake --build --preset fuzz -j "$jobs"
     # the sanitizer must watch the mesh arrays in the fuzzer's build too
     "$root/build-fuzz/testing/qrv_large_array_check"
-    corpus=$(mktemp -d)
-    trap 'rm -rf "$corpus"' EXIT
+    # the corpus copies and the fuzzers' scratch files (their TMPDIR), in
+    # memory where it can be written, and gone however the run ends: a
+    # finding, a failure, an interruption
+    scratch=$(mktemp -d -p "$([ -w /dev/shm ] && echo /dev/shm || echo "${TMPDIR:-/tmp}")" qrv_fuzz.XXXXXX)
+    trap 'rm -rf "$scratch"' EXIT
+    trap 'exit 129' HUP
+    trap 'exit 130' INT
+    trap 'exit 143' TERM
     # fuzz FUZZER REGRESSIONS CORPUS SECONDS [OPTION...]: replays every input
     # of fuzz/REGRESSIONS that once found a fault, then fuzzes for SECONDS on a
     # copy of fuzz/CORPUS
     fuzz() {
-        local fuzzer="$root/build-fuzz/fuzz/$1" work="$corpus/$1"
+        local fuzzer="$root/build-fuzz/fuzz/$1" work="$scratch/$1"
         if compgen -G "$root/fuzz/$2/*" >/dev/null; then
-            "$fuzzer" "$root/fuzz/$2"/*
+            TMPDIR="$scratch" "$fuzzer" "$root/fuzz/$2"/*
         fi
         mkdir "$work"
         cp "$root/fuzz/$3"/* "$work"/
-        "$fuzzer" "${@:5}" -max_total_time="$4" -print_final_stats=1 \
+        TMPDIR="$scratch" "$fuzzer" "${@:5}" -max_total_time="$4" -print_final_stats=1 \
             -artifact_prefix="$root/build-fuzz/" "$work"
     }
     fuzz qrv_cache_fuzzer regressions corpus "$fuzz_seconds" -dict="$root/fuzz/cache.dict"

@@ -4,6 +4,8 @@
 
 #include <Alembic/AbcCoreOgawa/All.h>
 
+#include "archive/archive_properties.h"
+
 namespace qrv::floor {
 
 namespace Abc = Alembic::Abc;
@@ -11,27 +13,10 @@ namespace AbcGeom = Alembic::AbcGeom;
 
 namespace {
 
-// The export's archive-level properties: the export's archive stage states
-// them, and the benchmark's comparison of the bytes keeps these the same.
-constexpr char kWriterKey[] = "qrv_writer";
-constexpr char kWriterValue[] = "Quorvane 1.3 / Alembic 1.8.8";
-constexpr char kUnitsKey[] = "qrv_units";
-constexpr char kUnitsValue[] = "meters";
-
 Abc::OStringProperty archiveProperty(Abc::OArchive& archive, const char* key, const char* value) {
     Abc::OStringProperty property(archive.getTop().getProperties(), key);
     property.set(value);
     return property;
-}
-
-// An array sample over `items`, or, for none, the null sample by which the
-// library repeats the previous sample of that array.
-template <class Sample, class T>
-Sample arraySample(ArrayView<T> items) {
-    if (items.empty()) {
-        return Sample();
-    }
-    return Sample(items.data(), items.size());
 }
 
 }  // namespace
@@ -76,24 +61,6 @@ void writeFaceSets(AbcGeom::OPolyMeshSchema& schema, const MaterialGroups& group
         Abc::OStringProperty name(schema.getUserProperties(), faceSetName + "_name");
         name.set(materialNames[k]);
     }
-}
-
-void writeSample(AbcGeom::OPolyMeshSchema& schema, const MeshSample& sample) {
-    AbcGeom::OPolyMeshSchema::Sample out(arraySample<AbcGeom::P3fArraySample>(sample.positions),
-                                         arraySample<AbcGeom::Int32ArraySample>(sample.faceIndices),
-                                         arraySample<AbcGeom::Int32ArraySample>(sample.faceCounts));
-    if (!sample.positions.empty()) {
-        out.setSelfBounds(sample.bounds);
-    }
-    if (!sample.uvs.empty()) {
-        out.setUVs(AbcGeom::OV2fGeomParam::Sample(arraySample<AbcGeom::V2fArraySample>(sample.uvs),
-                                                  AbcGeom::kFacevaryingScope));
-    }
-    if (!sample.normals.empty()) {
-        out.setNormals(AbcGeom::ON3fGeomParam::Sample(
-            arraySample<AbcGeom::N3fArraySample>(sample.normals), AbcGeom::kFacevaryingScope));
-    }
-    schema.set(out);
 }
 
 }  // namespace qrv::floor

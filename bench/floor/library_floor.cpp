@@ -47,6 +47,7 @@
 
 #include "app/posing_policy.h"
 #include "archive/archive_file.h"
+#include "archive/array_sample.h"
 #include "archive/material_groups.h"
 #include "cache/cache_reader.h"
 #include "floor_archive.h"
@@ -168,15 +169,13 @@ qrv::MeshSample prepareSample(const qrv::MeshRecord& record, const qrv::PoseMatr
         sample.normals = buffers.normals;
     }
     if (full) {
-        sample.faceIndices = record.faceIndices;
-        sample.faceCounts = record.faceCounts;
-        sample.uvs = record.uvs;
+        sample.first = qrv::FirstSampleArrays::of(record);
+        handed.add(sample.first->faceIndices);
+        handed.add(sample.first->faceCounts);
+        handed.add(sample.first->uvs);
     }
     handed.add(sample.positions);
     handed.add(sample.normals);
-    handed.add(sample.faceIndices);
-    handed.add(sample.faceCounts);
-    handed.add(sample.uvs);
     return sample;
 }
 
@@ -215,7 +214,7 @@ void writeFloorMesh(Archive& archive, qrv::CacheReader& cache, bool changedOnly,
             const qrv::MeshSample sample = prepareSample(record, poses[s], change, full,
                                                          cache.header().axisMode, buffers, handed);
             clock.start();
-            writeSample(mesh.getSchema(), sample);
+            setMeshSample(mesh.getSchema(), sample);
             clock.stop();
         }
         clock.start();

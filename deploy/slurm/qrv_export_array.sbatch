@@ -282,6 +282,7 @@ report_failure() {
 # have reached it), waits until the exporter has ended, and ends the task by
 # the same signal.
 exporter_pid=
+# shellcheck disable=SC2317  # run by the traps below
 on_signal() {
     # a second signal, Slurm's after the operator's, changes nothing now
     trap '' INT TERM HUP

@@ -11,29 +11,22 @@
 #include <string>
 #include <utility>
 
-#include "app/mesh_samples.h"
+#include "app/mesh_poser.h"
 #include "app/progress_line.h"
 #include "archive/output_archive.h"
 #include "cache/cache_reader.h"
+#include "file_descriptor/same_file.h"
 #include "messages/messages.h"
 
 namespace qrv {
 
 namespace {
 
-// Whether the output path names the file `other` describes: the same path,
-// another spelling of it, a link, /dev/stdout.
-bool outputIs(const std::string& outputPath, const struct stat& other) {
-    struct stat output {};
-    return ::stat(outputPath.c_str(), &output) == 0 && output.st_dev == other.st_dev &&
-           output.st_ino == other.st_ino;
-}
-
 // Creating the archive truncates its file, so an output path that reaches the
 // cache itself would destroy the cache while it is still being read.
 void refuseToOverwriteCache(const std::string& cachePath, const std::string& outputPath) {
     struct stat cache {};
-    if (::stat(cachePath.c_str(), &cache) == 0 && outputIs(outputPath, cache)) {
+    if (::stat(cachePath.c_str(), &cache) == 0 && namesFile(outputPath, cache)) {
         throw std::runtime_error(message::kOutputIsCache);
     }
 }
@@ -45,7 +38,7 @@ void refuseToOverwriteCache(const std::string& cachePath, const std::string& out
 // nothing of the program's but, for standard error, that one line.
 void refuseStreamThatIsOutput(int stream, const std::string& outputPath, const char* refusal) {
     struct stat file {};
-    if (::fstat(stream, &file) == 0 && S_ISREG(file.st_mode) && outputIs(outputPath, file)) {
+    if (::fstat(stream, &file) == 0 && S_ISREG(file.st_mode) && namesFile(outputPath, file)) {
         throw std::runtime_error(refusal);
     }
 }
@@ -54,11 +47,12 @@ void refuseStreamThatIsOutput(int stream, const std::string& outputPath, const c
 // at a time.
 class ExportPass {
 public:
-    ExportPass(CacheReader& cache, const std::string& outputPath, ProgressLine& progress)
+    ExportPass(CacheReader& cache, const std::string& outputPath, ProgressLine& progress,
+               PosingPolicy& policy)
         : cache_(cache),
           progress_(progress),
           output_(outputPath, cache.header().fps),
-          posing_(std::in_place, cache.header().axisMode) {}
+          posing_(std::in_place, cache.header().axisMode, policy) {}
 
     // One mesh: its record, its object with face sets, and one sample per
     // pose. Everything but the posed buffers is released before the next
@@ -68,10 +62,10 @@ public:
         MeshRecord record = cache_.readMeshRecord();
         progress_.meshRead(std::uint64_t{record.vertexCount} + record.indexCount,
                            record.sampleCount);
-        // the arrays move on into the samples; the name and the material
+        // the geometry moves on into the samples; the name and the material
         // groups stay in the record, for the mesh's object
-        MeshSamples samples(*posing_, cache_, takeSampleArrays(record));
-        MeshWriter mesh = output_.addMesh(record);
+        MeshPoser samples(*posing_, cache_, std::move(record.geometry()));
+        MeshWriter mesh = output_.addMesh(record.object());
         samples.writeEach([&](const MeshSample& sample, std::uint32_t s) {
             mesh.writeSample(sample);
             // a full disk or a size limit ends the export here, not after
@@ -99,12 +93,17 @@ private:
     CacheReader& cache_;
     ProgressLine& progress_;
     OutputArchive output_;
-    std::optional<SamplePosing> posing_;
+    std::optional<PosingWorkspace> posing_;
 };
 
 }  // namespace
 
 int exportCache(const std::string& cachePath, const std::string& outputPath) {
+    MeasuredPosing policy;
+    return exportCache(cachePath, outputPath, policy);
+}
+
+int exportCache(const std::string& cachePath, const std::string& outputPath, PosingPolicy& policy) {
     std::ifstream file(cachePath, std::ios::binary);
     if (file.fail()) {
         throw std::runtime_error(message::kCouldNotOpenCache);
@@ -117,7 +116,7 @@ int exportCache(const std::string& cachePath, const std::string& outputPath) {
     const CacheHeader& header = cache.header();
     ProgressLine progress(header.meshCount);
     {
-        ExportPass pass(cache, outputPath, progress);
+        ExportPass pass(cache, outputPath, progress, policy);
         for (std::uint32_t mesh = 0; mesh < header.meshCount; ++mesh) {
             pass.exportMesh();
         }

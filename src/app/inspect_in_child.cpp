@@ -43,8 +43,8 @@ int inspectInChildProcess(const std::string& archivePath) {
         // child is for: a crash in the library would end the program
         // without its line.
         const int error = errno;
-        throw std::runtime_error(std::string(message::kCouldNotStartInspection) +
-                                 std::strerror(error));
+        throw std::runtime_error(
+            message::withParts(message::kCouldNotStartInspection, {std::strerror(error)}));
     }
     if (child == 0) {
         // a child whose parent is gone has no one to report to: it must not
@@ -66,8 +66,8 @@ int inspectInChildProcess(const std::string& archivePath) {
         if (isCrashSignal(WTERMSIG(status))) {
             throw std::runtime_error(message::kArchiveDamaged);
         }
-        throw std::runtime_error(std::string(message::kArchiveReadKilled) +
-                                 ::strsignal(WTERMSIG(status)));
+        throw std::runtime_error(
+            message::withParts(message::kArchiveReadKilled, {::strsignal(WTERMSIG(status))}));
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }

@@ -1,8 +1,3 @@
-// The program's posing policy, in a file of its own: the tests link their own
-// definitions of these functions in its place, to pose every mesh in line,
-// every sample on the second thread, or the two by turns, whatever the
-// measurements, and show that the archive and every failure are the same
-// either way.
 #include "app/posing_policy.h"
 
 #include <sched.h>

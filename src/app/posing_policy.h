@@ -5,7 +5,9 @@
 // on what else runs on the machine, so it is measured: a mesh that may gain
 // poses its first samples in line and the next ones on the second processor,
 // and the samples after that take the route that cost less. The one place that
-// decides it; the archive is the same whichever route a sample takes.
+// decides it: the pass is handed a PosingPolicy, the program's MeasuredPosing
+// unless a test forces the routes; the archive is the same whichever route a
+// sample takes.
 #pragma once
 
 #include <cstddef>
@@ -66,5 +68,28 @@ struct RouteCosts {
 // `change`), after its first (which is posed on the second processor while
 // the mesh's object is made), from what the routes cost the mesh so far.
 PosingRoute chooseRoute(PoseChange change, const RouteCosts& costs);
+
+// Who decides the two questions above for an export: the pass asks for each
+// mesh whether the second thread poses it, and, for each of such a mesh's
+// samples after the first that poses anything, its route. The archive and
+// every failure are the same whatever the answers; a test forces them to
+// show it.
+class PosingPolicy {
+public:
+    virtual ~PosingPolicy() = default;
+    virtual bool secondProcessorPays(std::uint32_t sampleCount, std::uint64_t items) = 0;
+    virtual PosingRoute chooseRoute(PoseChange change, const RouteCosts& costs) = 0;
+};
+
+// The program's own: the functions above, from the mesh and the costs measured.
+class MeasuredPosing final : public PosingPolicy {
+public:
+    bool secondProcessorPays(std::uint32_t sampleCount, std::uint64_t items) override {
+        return qrv::secondProcessorPays(sampleCount, items);
+    }
+    PosingRoute chooseRoute(PoseChange change, const RouteCosts& costs) override {
+        return qrv::chooseRoute(change, costs);
+    }
+};
 
 }  // namespace qrv

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <streambuf>
 
+#include "file_descriptor/same_file.h"
 #include "file_descriptor/write_all.h"
 #include "file_descriptor/write_behind.h"
 #include "memory/memory_limit.h"
@@ -290,7 +291,7 @@ private:
 namespace {
 
 std::string describe(const char* what, const std::string& path, int error) {
-    return message::aboutOutput(what, path, std::strerror(error));
+    return message::withParts(what, {path, std::strerror(error)});
 }
 
 }  // namespace
@@ -335,8 +336,6 @@ ArchiveFile::~ArchiveFile() = default;
 
 std::ostream& ArchiveFile::stream() { return *stream_; }
 
-bool ArchiveFile::failed() const { return buffer_->failed(); }
-
 void ArchiveFile::throwIfFailed() const {
     if (buffer_->cutShort()) {
         throw std::runtime_error(message::kOutputTruncated);
@@ -344,7 +343,7 @@ void ArchiveFile::throwIfFailed() const {
     if (buffer_->rewritten()) {
         throw std::runtime_error(message::kOutputRemoved);
     }
-    if (failed()) {
+    if (buffer_->failed()) {
         throw std::runtime_error(describe(message::kCouldNotWriteOutput, path_, buffer_->error()));
     }
 }
@@ -356,10 +355,8 @@ bool ArchiveFile::stillAtPath() const {
     // compared while the file is open, so that its inode cannot have gone to
     // another file yet
     struct stat written {};
-    struct stat named {};
     return ::fstat(buffer_->fd(), &written) == 0 && written.st_nlink > 0 &&
-           ::stat(path_.c_str(), &named) == 0 && named.st_dev == written.st_dev &&
-           named.st_ino == written.st_ino;
+           namesFile(path_, written);
 }
 
 void ArchiveFile::close() {

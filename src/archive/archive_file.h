@@ -40,8 +40,6 @@ public:
 
     std::ostream& stream();
 
-    bool failed() const;
-
     // Throws "Could not write output archive "<path>": <reason>" once a
     // write has failed, "Output archive was truncated while it was written"
     // once the file was found shorter than the bytes written into it, and

@@ -25,15 +25,14 @@ constexpr std::size_t kHeaderBytesBesideName = 5;
 // of its own: it keeps what it has mapped, rounds a large block up to its
 // size class, and maps the next class that holds that and a page more. A
 // model of the vector's growth and those classes gives up to 6.75 times the
-// headers' bytes (two names of 1 MiB; measured: 6.0 times for 8 names of
-// 1 MiB, 4.1 times for 10,000 names of 1,000 bytes); jemalloc's bookkeeping
-// of the new mappings takes a block of megabytes more (6 MiB, measured where
-// a room of 6.25 times fell short for 8 names of 1 MiB). Eight times, then.
+// headers' bytes (two names of 1 MiB), and jemalloc's bookkeeping of the new
+// mappings takes a block of megabytes more. Eight times, then (doc/memory.md
+// has what was measured).
 constexpr std::size_t kRoomPerHeaderByte = 8;
 
 // Creating a child of the top object copies its name over and over (the
 // object's header, its full name, its parent's table of children, arguments
-// on the way): 7 MiB were measured for a name of 1 MiB. Under a memory
+// on the way), some seven times its bytes (doc/memory.md). Under a memory
 // cgroup's limit the way from a failed allocation to the next check point
 // must have that much room.
 constexpr std::size_t kRoomToCreatePerNameByte = 8;

@@ -1,14 +1,12 @@
 #include "archive/output_archive.h"
 
-#include <cassert>
-
 #include <Alembic/AbcGeom/All.h>
 
 #include "archive/archive_file.h"
 #include "archive/detail/library_archive.h"
 #include "archive/detail/library_writer.h"
 #include "archive/detail/material_face_sets.h"
-#include "archive/detail/mesh_sample.h"
+#include "archive/detail/mesh_object.h"
 
 namespace qrv {
 
@@ -29,22 +27,22 @@ OutputArchive::OutputArchive(const std::string& path, std::uint32_t fps)
 
 OutputArchive::~OutputArchive() = default;
 
-MeshWriter OutputArchive::addMesh(const MeshRecord& record) {
+MeshWriter OutputArchive::addMesh(const MeshObjectFields& mesh) {
     // closing the archive writes the object's header, name and all: room for
     // that first, so that an object that the close could not take is never
     // made
-    parts_->library.holdRoomToClose(record.name);
+    parts_->library.holdRoomToClose(mesh.name);
     // the writer holds the object from the start: on the way out of a
     // failure, it releases the object with its face sets as it does at the end
     MeshWriter writer(std::make_unique<MeshWriter::Object>());
-    LibraryWriter<Alembic::AbcGeom::OPolyMesh>& mesh = writer.object_->mesh;
-    mesh.make([&] {
-        return createMeshObject(parts_->library.top(), record.name,
+    LibraryWriter<Alembic::AbcGeom::OPolyMesh>& object = writer.object_->mesh;
+    object.make([&] {
+        return createMeshObject(parts_->library.top(), mesh.name,
                                 parts_->library.poseSamplingIndex());
     });
-    writeMaterialFaceSets(mesh->getSchema(),
-                          MaterialGroups(record.faceMaterialIds, record.materialGroupCount),
-                          record.materialNames);
+    writeMaterialFaceSets(object->getSchema(),
+                          MaterialGroups(mesh.faceMaterialIds, mesh.materialGroupCount),
+                          mesh.materialNames);
     return writer;
 }
 
@@ -63,20 +61,13 @@ MeshWriter::MeshWriter(MeshWriter&& other) noexcept = default;
 MeshWriter::~MeshWriter() = default;
 
 void MeshWriter::writeSample(const MeshSample& sample) {
-    // the first sample carries every array, later ones no topology and no UVs
-    assert(sample.first
-               ? !sample.positions.empty() && !sample.normals.empty() &&
-                     !sample.faceIndices.empty() && !sample.faceCounts.empty() &&
-                     !sample.uvs.empty()
-               : sample.faceIndices.empty() && sample.faceCounts.empty() && sample.uvs.empty());
     const auto write = [&](Alembic::AbcGeom::OPolyMesh& mesh) {
-        writeMeshSample(mesh.getSchema(), sample.positions, sample.faceIndices, sample.faceCounts,
-                        sample.uvs, sample.normals, sample.bounds);
+        writeMeshSample(mesh.getSchema(), sample);
     };
     if (sample.first) {
         // the library creates the UV and normal properties with the first
         // sample
-        createWriters([&] { write(*object_->mesh); });
+        callCreatingWriters([&] { write(*object_->mesh); });
     } else {
         object_->mesh.write(write);
     }

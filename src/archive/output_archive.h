@@ -32,9 +32,9 @@ public:
     // Creates the mesh's PolyMesh object, named as in the record and on the
     // frame-rate sampling, with its material face sets: group k becomes the
     // face set "material_k" listing the group's faces in ascending order, and
-    // the user property "material_k_name" holds the group's name. Reads only
-    // the record's name and material groups, and keeps nothing of it.
-    MeshWriter addMesh(const MeshRecord& record);
+    // the user property "material_k_name" holds the group's name. Keeps
+    // nothing of `mesh`.
+    MeshWriter addMesh(const MeshObjectFields& mesh);
 
     // Throws "Could not write output archive "PATH": REASON" once a write
     // has failed, so a full disk ends the export when it happens.
@@ -61,14 +61,11 @@ public:
     // Releases the object with its face sets.
     ~MeshWriter();
 
-    // Hands the next sample to the archive library: posed positions, posed
-    // normals as facevarying "N", and the self bounds as given, which must be
-    // what the library would derive from the positions. The first sample
-    // (sample.first, and only the first) carries every array: face indices,
-    // face counts and UVs (facevarying "uv") too. Later samples carry no topology and no UVs, and
-    // leave out whatever did not change; the library repeats the previous sample's arrays (and its
-    // bounds with its positions): the archive holds the same bytes as when every sample is handed
-    // over whole.
+    // Hands the next sample to the archive library (writeMeshSample): posed
+    // positions, posed normals as facevarying "N", the self bounds as given
+    // and, with the first sample, face indices, face counts and UVs
+    // (facevarying "uv"). The archive holds the same bytes as when every
+    // sample is handed over whole.
     void writeSample(const MeshSample& sample);
 
 private:

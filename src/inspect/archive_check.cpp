@@ -69,6 +69,19 @@ private:
     std::size_t at_ = 0;
 };
 
+// A header's metadata: its own, stored next (index 0xff, its size a field of
+// `width` bytes), or the archive's indexed metadata of that index.
+std::string_view headerMetaData(Fields& fields, std::uint32_t index, std::size_t width,
+                                const std::vector<std::string_view>& indexed) {
+    if (index == 0xff) {
+        return fields.text(fields.uint(width));
+    }
+    if (index >= indexed.size()) {
+        throwDamaged();
+    }
+    return indexed[index];
+}
+
 // The Ogawa writer's plain old data types (Alembic::Util::PlainOldDataType):
 // bytes per value, 0 for the two string types, -1 for a number that is none.
 constexpr int kStringPod = 12;
@@ -198,14 +211,7 @@ std::vector<ArchiveCheck::ObjectHeader> ArchiveCheck::readObjectHeaders(
             throwDamaged();
         }
         header.name = fields.text(nameSize);
-        const std::uint32_t index = fields.uint(1);
-        if (index == 0xff) {
-            header.metaData = fields.text(fields.uint(4));
-        } else if (index < indexedMetaData_.size()) {
-            header.metaData = indexedMetaData_[index];
-        } else {
-            throwDamaged();
-        }
+        header.metaData = headerMetaData(fields, fields.uint(1), 4, indexedMetaData_);
         if (!names.insert(header.name).second) {
             throwDamaged();
         }
@@ -393,14 +399,7 @@ std::vector<ArchiveCheck::PropertyHeader> ArchiveCheck::readPropertyHeaders(
         if (header.name.empty()) {
             throwDamaged();
         }
-        const std::uint32_t index = (info >> 20) & 0xff;
-        if (index == 0xff) {
-            header.metaData = fields.text(fields.uint(width));
-        } else if (index < indexedMetaData_.size()) {
-            header.metaData = indexedMetaData_[index];
-        } else {
-            throwDamaged();
-        }
+        header.metaData = headerMetaData(fields, (info >> 20) & 0xff, width, indexedMetaData_);
         if (!names.insert(header.name).second) {
             throwDamaged();
         }

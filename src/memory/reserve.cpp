@@ -124,8 +124,8 @@ bool RoomToClose::holdMore(std::size_t addressSpace, std::size_t memory) {
     if (length > mapped_ && length > unlimited_) {
         // Address space runs out under an address-space limit alone. Without
         // one none is held: each move of the growing mapping costs the kernel
-        // fresh page tables, freed only a while later (up to 19 MiB of them,
-        // measured, over 10,000 names), which a memory cgroup's limit counts.
+        // fresh page tables, freed only a while later, which a memory
+        // cgroup's limit counts (doc/memory.md).
         if (!detail::addressSpaceIsLimited()) {
             unlimited_ = length;
         } else {

@@ -7,6 +7,9 @@
 // the literal text.
 #pragma once
 
+#include <cassert>
+#include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -41,7 +44,7 @@ inline constexpr char kStandardOutputIsOutput[] =
 inline constexpr char kStandardErrorIsOutput[] =
     "Standard error would overwrite the output archive";
 inline constexpr char kOutputLocked[] = "Output archive is being written by another export";
-// followed by "\"PATH\": REASON"
+// followed by "\"PATH\": REASON" (withParts below fills them in)
 inline constexpr char kCouldNotCreateOutput[] = "Could not create output archive ";
 inline constexpr char kCouldNotWriteOutput[] = "Could not write output archive ";
 // what the export finds once it has closed the archive
@@ -61,17 +64,6 @@ inline constexpr char kCouldNotStartInspection[] = "Could not start the inspecti
 
 // Memory that ran out, in the standard library's own words.
 inline constexpr char kOutOfMemory[] = "std::bad_alloc";
-
-// "Could not create output archive "PATH": REASON" and its kin.
-inline std::string aboutOutput(const char* prefix, const std::string& path,
-                               std::string_view reason) {
-    std::string text = prefix;
-    text += '"';
-    text += path;
-    text += "\": ";
-    text += reason;
-    return text;
-}
 
 // What a message is about.
 enum class Kind {
@@ -96,7 +88,6 @@ struct Entry {
     std::string_view form;
     Kind kind;
     unsigned programs = kExporter;
-    bool hasVariablePart() const { return text != form; }
 };
 
 // What both programs print: a cache's refusals (but those that need the
@@ -137,6 +128,36 @@ inline constexpr Entry kCatalogue[] = {
     {kCouldNotStartInspection, "Could not start the inspection: REASON", Kind::kInspection},
     {kOutOfMemory, kOutOfMemory, Kind::kMemory, kBoth},
 };
+
+// The line of the message with variable parts whose entry's text is `text`:
+// its form, each word in capitals after the fixed text replaced by the next
+// of `parts` ("Could not create output archive \"PATH\": REASON" with the
+// path and the reason).
+inline std::string withParts(std::string_view text, std::initializer_list<std::string_view> parts) {
+    const Entry* entry = nullptr;
+    for (const Entry& candidate : kCatalogue) {
+        if (candidate.text == text) {
+            entry = &candidate;
+        }
+    }
+    assert(entry != nullptr && entry->form.substr(0, text.size()) == text);
+    std::string line(text);
+    const std::string_view variable = entry->form.substr(text.size());
+    const std::string_view* part = parts.begin();
+    for (std::size_t i = 0; i < variable.size(); ++i) {
+        if (variable[i] < 'A' || variable[i] > 'Z') {
+            line += variable[i];
+            continue;
+        }
+        while (i + 1 < variable.size() && variable[i + 1] >= 'A' && variable[i + 1] <= 'Z') {
+            ++i;
+        }
+        assert(part != parts.end());
+        line += *part++;
+    }
+    assert(part == parts.end());
+    return line;
+}
 
 // Whether `line` is one of the messages of `kind` that have no variable part.
 inline bool isMessageOf(Kind kind, std::string_view line) {

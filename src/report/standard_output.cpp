@@ -17,8 +17,8 @@ namespace {
 void writeOut(const char* data, std::size_t size) {
     const int error = writeAll(STDOUT_FILENO, data, size);
     if (error != 0) {
-        throw std::runtime_error(std::string(message::kCouldNotWriteStandardOutput) +
-                                 std::strerror(error));
+        throw std::runtime_error(
+            message::withParts(message::kCouldNotWriteStandardOutput, {std::strerror(error)}));
     }
 }
 

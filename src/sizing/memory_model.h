@@ -65,7 +65,7 @@ inline constexpr std::uint64_t kProgramBytes = 13400000;
 
 // Under an address-space limit: the program, its libraries, its reserve and
 // the allocator's first mappings, where the system places them (which moves
-// from run to run by up to 6 MiB); what a mesh's arrays of 2 MiB and more add
+// from run to run: doc/memory.md); what a mesh's arrays of 2 MiB and more add
 // (each is mapped with a huge page to spare, for its alignment, and the
 // allocator's own mappings grow beside them); a byte of a mesh's name (with
 // the room the export holds back for the close's buffer). The arrays count as

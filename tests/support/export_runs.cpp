@@ -27,6 +27,17 @@ private:
 
 }  // namespace
 
+bool ForcedPosing::secondProcessorPays(std::uint32_t sampleCount, std::uint64_t /*items*/) {
+    return posing_ != Posing::kInLine && sampleCount > 1;
+}
+
+PosingRoute ForcedPosing::chooseRoute(PoseChange /*change*/, const RouteCosts& /*costs*/) {
+    if (posing_ == Posing::kByTurns && routesChosen_++ % 2 == 0) {
+        return PosingRoute::kInLine;
+    }
+    return posing_ == Posing::kInLine ? PosingRoute::kInLine : PosingRoute::kOverlapped;
+}
+
 std::string routeName(ExportRoute route) {
     switch (route) {
         case ExportRoute::kExecutable: return "Executable";
@@ -41,12 +52,13 @@ void PrintTo(ExportRoute route, std::ostream* out) { *out << routeName(route); }
 
 RunResult exportInThisProcess(const std::string& cachePath, const std::string& archivePath,
                               Posing posing) {
-    choosePosing(posing);
+    ForcedPosing policy(posing);
     RunResult result;
     CaptureStream out(std::cout);
     CaptureStream err(std::cerr);
     // as the entry point runs it: a failure becomes one line and status 1
-    result.exitStatus = runReportingFailure([&] { return exportCache(cachePath, archivePath); });
+    result.exitStatus =
+        runReportingFailure([&] { return exportCache(cachePath, archivePath, policy); });
     result.out = out.text();
     result.err = err.text();
     return result;

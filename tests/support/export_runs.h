@@ -1,9 +1,10 @@
 // Exports as the tests run them: through the built executable as a user does,
-// or in this process with the posing forced either way (posing_seam.cpp), so
+// or in this process with the posing forced either way (ForcedPosing), so
 // that every failure table shows that both ways of posing leave the same
 // archive and the same message.
 #pragma once
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 
@@ -19,8 +20,19 @@ enum class Posing {
     kByTurns,         // after the first, one sample in line, the next on the second thread
 };
 
-// Chooses the posing of the exports that follow in this process.
-void choosePosing(Posing posing);
+// A posing policy that poses as `posing` says whatever the mesh's size, the
+// machine's processors and what the routes cost: every mesh of several
+// samples gets the second thread unless it poses in line.
+class ForcedPosing final : public PosingPolicy {
+public:
+    explicit ForcedPosing(Posing posing) : posing_(posing) {}
+    bool secondProcessorPays(std::uint32_t sampleCount, std::uint64_t items) override;
+    PosingRoute chooseRoute(PoseChange change, const RouteCosts& costs) override;
+
+private:
+    Posing posing_;
+    unsigned routesChosen_ = 0;
+};
 
 enum class ExportRoute {
     kExecutable,  // the executable, which decides on its own

@@ -10,15 +10,11 @@
 
 #include <Alembic/Abc/All.h>
 
+#include "archive/archive_properties.h"
 #include "archive/detail/library_writer.h"
 #include "memory/reserve.h"
 
 namespace qrv {
-
-inline constexpr char kWriterKey[] = "qrv_writer";
-inline constexpr char kWriterValue[] = "Quorvane 1.3 / Alembic 1.8.8";
-inline constexpr char kUnitsKey[] = "qrv_units";
-inline constexpr char kUnitsValue[] = "meters";
 
 class LibraryArchive {
 public:

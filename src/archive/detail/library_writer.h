@@ -18,11 +18,11 @@
 
 namespace qrv {
 
-// Runs `call`, a call into the archive library that creates writers (or, for
-// a mesh's first sample, properties with it), in the writer pool's scope, then
-// the check point.
+// Runs `call`, a call into the archive library that creates writers as it
+// goes (writing a mesh's first sample creates its UV and normal properties),
+// in the writer pool's scope, then the check point.
 template <class Call>
-void createWriters(Call&& call) {
+void callCreatingWriters(Call&& call) {
     {
         const WriterPoolScope pooled;
         std::forward<Call>(call)();

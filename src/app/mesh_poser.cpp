@@ -1,4 +1,4 @@
-#include "app/mesh_samples.h"
+#include "app/mesh_poser.h"
 
 #include <ctime>
 #include <utility>
@@ -23,24 +23,11 @@ void growTo(Array<Imath::V3f>& items, std::size_t count) {
 
 }  // namespace
 
-SamplePosing::~SamplePosing() = default;
+PosingWorkspace::~PosingWorkspace() = default;
 
-SampleArrays takeSampleArrays(MeshRecord& record) {
-    SampleArrays arrays;
-    arrays.vertexCount = record.vertexCount;
-    arrays.indexCount = record.indexCount;
-    arrays.sampleCount = record.sampleCount;
-    arrays.restPositions = std::move(record.restPositions);
-    arrays.faceCounts = std::move(record.faceCounts);
-    arrays.faceIndices = std::move(record.faceIndices);
-    arrays.uvs = std::move(record.uvs);
-    arrays.normals = std::move(record.normals);
-    return arrays;
-}
-
-JobThread* SamplePosing::threadFor(const SampleArrays& arrays) {
-    if (!secondProcessorPays(arrays.sampleCount,
-                             std::uint64_t{arrays.vertexCount} + arrays.indexCount)) {
+JobThread* PosingWorkspace::threadFor(const MeshGeometry& geometry) {
+    if (!policy_.secondProcessorPays(geometry.sampleCount,
+                                     std::uint64_t{geometry.vertexCount} + geometry.indexCount)) {
         return nullptr;
     }
     if (!thread_) {
@@ -50,16 +37,16 @@ JobThread* SamplePosing::threadFor(const SampleArrays& arrays) {
 }
 
 // The normals move on into the corner normals, which pose them.
-MeshSamples::MeshSamples(SamplePosing& posing, CacheReader& cache, SampleArrays arrays)
-    : posing_(posing),
+MeshPoser::MeshPoser(PosingWorkspace& workspace, CacheReader& cache, MeshGeometry geometry)
+    : workspace_(workspace),
       cache_(cache),
-      arrays_(std::move(arrays)),
-      cornerNormals_(std::move(arrays_.normals), arrays_.faceIndices, arrays_.vertexCount,
-                     arrays_.sampleCount),
-      thread_(posing.threadFor(arrays_)) {
+      geometry_(std::move(geometry)),
+      cornerNormals_(std::move(geometry_.normals), geometry_.faceIndices, geometry_.vertexCount,
+                     geometry_.sampleCount),
+      thread_(workspace.threadFor(geometry_)) {
     for (std::uint32_t slot = 0; slot < (thread_ != nullptr ? 2U : 1U); ++slot) {
-        growTo(posing_.buffers(slot).positions, arrays_.vertexCount);
-        growTo(posing_.buffers(slot).normals, arrays_.indexCount);
+        growTo(workspace_.buffers(slot).positions, geometry_.vertexCount);
+        growTo(workspace_.buffers(slot).normals, geometry_.indexCount);
     }
     if (thread_ != nullptr) {
         // posed while the caller creates the mesh's object and face sets
@@ -67,13 +54,13 @@ MeshSamples::MeshSamples(SamplePosing& posing, CacheReader& cache, SampleArrays 
     }
 }
 
-MeshSamples::~MeshSamples() {
+MeshPoser::~MeshPoser() {
     if (making_ == Making::kOnThread) {
         thread_->wait();
     }
 }
 
-MeshSample MeshSamples::next() {
+MeshSample MeshPoser::next() {
     // the pose of this turn, or the failure to read it; where it was read
     // ahead, the same pose again
     const PoseMatrix pose = cache_.readPoseMatrix();
@@ -97,12 +84,8 @@ MeshSample MeshSamples::next() {
         endPeriod(route);
     }
     MeshSample sample = upcoming();
-    sample.first = given_ == 0;
-    if (sample.first) {
-        // the first sample carries everything
-        sample.faceIndices = arrays_.faceIndices;
-        sample.faceCounts = arrays_.faceCounts;
-        sample.uvs = arrays_.uvs;
+    if (given_ == 0) {
+        sample.first = FirstSampleArrays::of(geometry_);
     }
     ++given_;
     if (thread_ != nullptr && given_ < count()) {
@@ -111,7 +94,7 @@ MeshSample MeshSamples::next() {
     return sample;
 }
 
-void MeshSamples::startNext() {
+void MeshPoser::startNext() {
     const PoseMatrix* next = cache_.readPoseAhead();
     if (next == nullptr) {
         return;  // its failure comes with its turn
@@ -119,7 +102,8 @@ void MeshSamples::startNext() {
     take(*next);
     // sample 0 is posed there while the caller makes the mesh's object
     if (change_ != PoseChange::kNone &&
-        (given_ == 0 || chooseRoute(change_, costs_) == PosingRoute::kOverlapped)) {
+        (given_ == 0 ||
+         workspace_.policy().chooseRoute(change_, costs_) == PosingRoute::kOverlapped)) {
         // sample s stays in its buffer until it has been written
         slot_ ^= 1U;
         const bool timed = measuring();
@@ -136,7 +120,7 @@ void MeshSamples::startNext() {
     }
 }
 
-void MeshSamples::endPeriod(PosingRoute route) {
+void MeshPoser::endPeriod(PosingRoute route) {
     if (given_ >= RouteCosts::kTrialSamples) {
         costs_.closed = true;
         return;
@@ -157,33 +141,33 @@ void MeshSamples::endPeriod(PosingRoute route) {
     period_ = PeriodStart{true, turned, route, wall, processor};
 }
 
-void MeshSamples::take(const PoseMatrix& pose) {
+void MeshPoser::take(const PoseMatrix& pose) {
     change_ = sampleChange(given_ == 0 ? nullptr : &pose_, pose);
     pose_ = pose;
 }
 
-void MeshSamples::poseUpcoming() {
+void MeshPoser::poseUpcoming() {
     if (change_ == PoseChange::kNone) {
         return;
     }
-    PosedBuffers& buffers = posing_.buffers(slot_);
-    buffers.bounds = posePoints(arrays_.restPositions.data(), arrays_.vertexCount, pose_,
-                                posing_.axisMode(), buffers.positions.data());
+    PosedBuffers& buffers = workspace_.buffers(slot_);
+    buffers.bounds = posePoints(geometry_.restPositions.data(), geometry_.vertexCount, pose_,
+                                workspace_.axisMode(), buffers.positions.data());
     // normals that pose to the previous sample's bits are left out as well
     normalsPosed_ = change_ == PoseChange::kPointsAndNormals &&
-                    cornerNormals_.pose(pose_, posing_.axisMode(), buffers.normals.data());
+                    cornerNormals_.pose(pose_, workspace_.axisMode(), buffers.normals.data());
 }
 
-MeshSample MeshSamples::upcoming() const {
+MeshSample MeshPoser::upcoming() const {
     MeshSample sample;
     if (change_ == PoseChange::kNone) {
         return sample;
     }
-    const PosedBuffers& buffers = posing_.buffers(slot_);
-    sample.positions = ArrayView<Imath::V3f>(buffers.positions.data(), arrays_.vertexCount);
+    const PosedBuffers& buffers = workspace_.buffers(slot_);
+    sample.positions = ArrayView<Imath::V3f>(buffers.positions.data(), geometry_.vertexCount);
     sample.bounds = buffers.bounds;
     if (normalsPosed_) {
-        sample.normals = ArrayView<Imath::V3f>(buffers.normals.data(), arrays_.indexCount);
+        sample.normals = ArrayView<Imath::V3f>(buffers.normals.data(), geometry_.indexCount);
     }
     return sample;
 }

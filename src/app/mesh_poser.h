@@ -1,29 +1,31 @@
-// A mesh's samples as the archive gets them: each pose matrix read from the
-// cache, and the record's points and corner normals posed with it.
+// A mesh's samples as the archive gets them (MeshSample): each pose matrix
+// read from the cache, and the mesh's points and corner normals posed with
+// it.
 //
 // Only what changes is posed: a sample whose pose repeats the previous one
 // (bit for bit in what posing uses) is not posed at all, and one whose pose
 // differs only in the translation gets its points posed and keeps the
 // previous normals, as does one whose normals pose to the previous sample's
-// bits (CornerNormals tells). What repeats is left out of the MeshSample, and
+// bits (CornerNormals tells). What repeats is left out of the sample, and
 // the archive library repeats the previous sample's arrays: the same bytes as
 // when they are posed and handed over again.
 //
-// Where a mesh may gain from it (posing_policy.h), the pose of sample s + 1 is
-// read ahead, and the sample posed either in line or on a second thread while
-// the caller writes sample s (sample 0 always there, while the caller creates
-// the mesh's object). The first samples of such a mesh take one route and
-// then the other, timed, and the rest the route that cost less (a sample that
-// only moves takes the first); a mesh that cannot gain reads and poses each
-// sample when next() asks for it.
+// Where the posing policy says a mesh may gain from it (posing_policy.h), the
+// pose of sample s + 1 is read ahead, and the sample posed either in line or
+// on a second thread while the caller writes sample s (sample 0 always there,
+// while the caller creates the mesh's object), on the route that the policy
+// chooses from what the routes cost the mesh's first samples (the program's
+// times one route and then the other, and takes the one that cost less; a
+// sample that only moves takes the first); a mesh that cannot gain reads and
+// poses each sample when next() asks for it.
 // The archive is the same either way, and so is every failure: a failure to
 // read or pose sample s + 1 is thrown by the next() that asks for it, after
 // sample s has been written, so the first fault in file order ends the export
 // and nothing of a failing sample reaches the archive.
 //
-// What a job on the second thread touches: the record's rest positions and
+// What a job on the second thread touches: the mesh's rest positions and
 // face indices, the pose read for it and the corner normals, all held here,
-// the one posed buffer it poses into, held by SamplePosing, and what it
+// the one posed buffer it poses into, held by PosingWorkspace, and what it
 // tells of its sample (whether the normals changed, the processor time it
 // took). Nothing else touches them until the job is finished (next()) or
 // waited for (the destructor), and the job allocates nothing. It runs on a small stack
@@ -51,62 +53,49 @@ struct PosedBuffers {
     Imath::Box3d bounds;
 };
 
-// The parts of a mesh record that its samples are made of, moved out of the
-// record by takeSampleArrays: the record keeps its name and material groups,
-// what the mesh's object is made of.
-struct SampleArrays {
-    std::uint32_t vertexCount = 0;
-    std::uint32_t indexCount = 0;
-    std::uint32_t sampleCount = 0;
-    Array<Imath::V3d> restPositions;
-    Array<std::int32_t> faceCounts;
-    Array<std::int32_t> faceIndices;
-    Array<Imath::V2f> uvs;
-    Array<Imath::V3f> normals;
-};
-
-SampleArrays takeSampleArrays(MeshRecord& record);
-
-// What lasts the whole pass: two posed buffers, so that one can be written
-// while the other is posed, and the second thread, started for the first mesh
-// that gains from it.
-class SamplePosing {
+// What lasts the whole pass: the policy that says where samples are posed,
+// two posed buffers, so that one can be written while the other is posed, and
+// the second thread, started for the first mesh that gains from it.
+class PosingWorkspace {
 public:
-    explicit SamplePosing(std::uint32_t axisMode) : axisMode_(axisMode) {}
-    // Ends the second thread. Every MeshSamples must be gone before.
-    ~SamplePosing();
-    SamplePosing(const SamplePosing&) = delete;
-    SamplePosing& operator=(const SamplePosing&) = delete;
+    PosingWorkspace(std::uint32_t axisMode, PosingPolicy& policy)
+        : axisMode_(axisMode), policy_(policy) {}
+    // Ends the second thread. Every MeshPoser must be gone before.
+    ~PosingWorkspace();
+    PosingWorkspace(const PosingWorkspace&) = delete;
+    PosingWorkspace& operator=(const PosingWorkspace&) = delete;
 
     std::uint32_t axisMode() const { return axisMode_; }
+    PosingPolicy& policy() { return policy_; }
     PosedBuffers& buffers(std::uint32_t slot) { return buffers_[slot]; }
     const PosedBuffers& buffers(std::uint32_t slot) const { return buffers_[slot]; }
 
     // The second thread, for a mesh that gains from it; null when the mesh
     // is posed in line.
-    JobThread* threadFor(const SampleArrays& arrays);
+    JobThread* threadFor(const MeshGeometry& geometry);
 
 private:
     std::uint32_t axisMode_;
+    PosingPolicy& policy_;
     PosedBuffers buffers_[2];
     std::unique_ptr<JobThread> thread_;
 };
 
-// One mesh's samples, in order, each handed over once.
-class MeshSamples {
+// Poses one mesh's samples, in order, each handed over once.
+class MeshPoser {
 public:
-    // Takes the arrays of the record that has just been read (its poses are
+    // Takes the geometry of the record that has just been read (its poses are
     // next in `cache`), finds the corner normals that repeat, and grows the
     // posed buffers to it. Where the second thread poses the mesh, reads the
     // first pose ahead and starts posing it there, while the caller creates
     // the mesh's object and face sets.
-    MeshSamples(SamplePosing& posing, CacheReader& cache, SampleArrays arrays);
+    MeshPoser(PosingWorkspace& workspace, CacheReader& cache, MeshGeometry geometry);
     // Waits for the job in hand, whatever happened meanwhile.
-    ~MeshSamples();
-    MeshSamples(const MeshSamples&) = delete;
-    MeshSamples& operator=(const MeshSamples&) = delete;
+    ~MeshPoser();
+    MeshPoser(const MeshPoser&) = delete;
+    MeshPoser& operator=(const MeshPoser&) = delete;
 
-    std::uint32_t count() const { return arrays_.sampleCount; }
+    std::uint32_t count() const { return geometry_.sampleCount; }
 
     // Hands each sample s = 0, 1, ... count() - 1 in turn to
     // `write(sample, s)`, and throws what reading or posing a sample threw,
@@ -149,9 +138,9 @@ private:
     // `route`, is ready, and opens the next.
     void endPeriod(PosingRoute route);
 
-    SamplePosing& posing_;
+    PosingWorkspace& workspace_;
     CacheReader& cache_;
-    SampleArrays arrays_;  // but for the normals, which the corner normals took
+    MeshGeometry geometry_;  // but for the normals, which the corner normals took
     CornerNormals cornerNormals_;
     JobThread* thread_;  // null: posed in line
     PoseMatrix pose_;
