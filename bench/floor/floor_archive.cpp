@@ -5,6 +5,7 @@
 #include <Alembic/AbcCoreOgawa/All.h>
 
 #include "archive/archive_properties.h"
+#include "archive/array_sample.h"
 
 namespace qrv::floor {
 
@@ -61,6 +62,25 @@ void writeFaceSets(AbcGeom::OPolyMeshSchema& schema, const MaterialGroups& group
         Abc::OStringProperty name(schema.getUserProperties(), faceSetName + "_name");
         name.set(materialNames[k]);
     }
+}
+
+void writeSample(AbcGeom::OPolyMeshSchema& schema, const MeshSample& sample) {
+    const FirstSampleArrays first = sample.first.value_or(FirstSampleArrays());
+    AbcGeom::OPolyMeshSchema::Sample out(arraySample<AbcGeom::P3fArraySample>(sample.positions),
+                                         arraySample<AbcGeom::Int32ArraySample>(first.faceIndices),
+                                         arraySample<AbcGeom::Int32ArraySample>(first.faceCounts));
+    if (!sample.positions.empty()) {
+        out.setSelfBounds(sample.bounds);
+    }
+    if (!first.uvs.empty()) {
+        out.setUVs(AbcGeom::OV2fGeomParam::Sample(arraySample<AbcGeom::V2fArraySample>(first.uvs),
+                                                  AbcGeom::kFacevaryingScope));
+    }
+    if (!sample.normals.empty()) {
+        out.setNormals(AbcGeom::ON3fGeomParam::Sample(
+            arraySample<AbcGeom::N3fArraySample>(sample.normals), AbcGeom::kFacevaryingScope));
+    }
+    schema.set(out);
 }
 
 }  // namespace qrv::floor

@@ -56,4 +56,9 @@ Alembic::AbcGeom::OPolyMesh createMesh(FloorArchive& archive, const std::string&
 void writeFaceSets(Alembic::AbcGeom::OPolyMeshSchema& schema, const MaterialGroups& groups,
                    const std::vector<std::string>& materialNames);
 
+// Hands one sample to the library, with `sample.bounds` as its self bounds
+// where it has positions. An empty array is left out, and the library repeats
+// the previous sample's.
+void writeSample(Alembic::AbcGeom::OPolyMeshSchema& schema, const MeshSample& sample);
+
 }  // namespace qrv::floor

@@ -47,7 +47,6 @@
 
 #include "app/posing_policy.h"
 #include "archive/archive_file.h"
-#include "archive/array_sample.h"
 #include "archive/material_groups.h"
 #include "cache/cache_reader.h"
 #include "floor_archive.h"
@@ -214,7 +213,7 @@ void writeFloorMesh(Archive& archive, qrv::CacheReader& cache, bool changedOnly,
             const qrv::MeshSample sample = prepareSample(record, poses[s], change, full,
                                                          cache.header().axisMode, buffers, handed);
             clock.start();
-            setMeshSample(mesh.getSchema(), sample);
+            writeSample(mesh.getSchema(), sample);
             clock.stop();
         }
         clock.start();
