@@ -561,11 +561,11 @@ enum ReserveOutcome : int {
     kNotThrown = 4,
 };
 
-// Runs out of memory under an address-space limit a little above what the
-// process holds, lets the way to the check point take most of the room
-// the first failure made, then fails at the check point with an object whose
-// destructor allocates.
-int unwindAfterTheRetryRoomIsSpent() {
+// Installs the reserve and runs out of memory under an address-space limit a
+// little above what the process holds; then `then(held)`, with the blocks
+// taken, whose outcome is the child's.
+template <class Then>
+int afterMemoryRanOut(Then then) {
     if (!installMemoryReserve()) {
         return kNoReserve;
     }
@@ -575,35 +575,36 @@ int unwindAfterTheRetryRoomIsSpent() {
         return kNoLimit;
     }
     held.takeUntilMemoryRunsOut();
-    held.take(kMemoryReserveBytes - 2 * kMiB);
-    try {
-        AllocatesWhenUnwound closesOnTheWayOut;
-        throwIfMemoryRanOut();
-    } catch (const std::bad_alloc&) {
-        return kUnwound;
-    }
-    return kNotThrown;
+    return then(held);
 }
 
-// Runs out of memory as above, then allocates an Array: every allocation of
-// one is a check point, so that no step that sizes mesh data can go on once
-// memory has run out.
+// Lets the way to the check point take most of the room the first failure
+// made, then fails at the check point with an object whose destructor
+// allocates.
+int unwindAfterTheRetryRoomIsSpent() {
+    return afterMemoryRanOut([](Blocks& held) {
+        held.take(kMemoryReserveBytes - 2 * kMiB);
+        try {
+            AllocatesWhenUnwound closesOnTheWayOut;
+            throwIfMemoryRanOut();
+        } catch (const std::bad_alloc&) {
+            return kUnwound;
+        }
+        return kNotThrown;
+    });
+}
+
+// Allocates an Array: every allocation of one is a check point, so that no
+// step that sizes mesh data goes on once memory has run out.
 int allocateAnArrayAfterMemoryRanOut() {
-    if (!installMemoryReserve()) {
-        return kNoReserve;
-    }
-    Blocks held;
-    const rlimit limit{addressSpaceInUse() + 2 * kMiB, RLIM_INFINITY};
-    if (::setrlimit(RLIMIT_AS, &limit) != 0) {
-        return kNoLimit;
-    }
-    held.takeUntilMemoryRunsOut();
-    try {
-        const Array<char> storage(1);
-    } catch (const std::bad_alloc&) {
-        return kUnwound;
-    }
-    return kNotThrown;
+    return afterMemoryRanOut([](Blocks& /*held*/) {
+        try {
+            const Array<char> storage(1);
+        } catch (const std::bad_alloc&) {
+            return kUnwound;
+        }
+        return kNotThrown;
+    });
 }
 
 // The exit status of `run` in a child process, which must end by exiting.
