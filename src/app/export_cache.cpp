@@ -16,7 +16,6 @@
 #include "archive/output_archive.h"
 #include "cache/cache_reader.h"
 #include "file_descriptor/same_file.h"
-#include "memory/reserve.h"
 #include "messages/messages.h"
 
 namespace qrv {
@@ -57,32 +56,22 @@ public:
 
     // One mesh: its record, its object with face sets, and one sample per
     // pose. Everything but the posed buffers is released before the next
-    // record is read.
-    //
-    // Memory that runs out ends the export at the next check point, which
-    // gives up the rest of the reserve for closing the archive. A check point
-    // follows every step that allocates much or creates archive objects
-    // (whose release allocates in turn): the previous mesh, the record with
-    // its corner normals and posed buffers, the object with its face sets,
-    // and each sample.
+    // record is read. (Memory that runs out ends the export at the next
+    // check point, which the stages hold: memory/reserve.h.)
     void exportMesh() {
-        throwIfMemoryRanOut();
         MeshRecord record = cache_.readMeshRecord();
         progress_.meshRead(std::uint64_t{record.vertexCount} + record.indexCount,
                            record.sampleCount);
         // the geometry moves on into the samples; the name and the material
         // groups stay in the record, for the mesh's object
         MeshPoser samples(*posing_, cache_, std::move(record.geometry()));
-        throwIfMemoryRanOut();
         MeshWriter mesh = output_.addMesh(record.object());
-        throwIfMemoryRanOut();
         samples.writeEach([&](const MeshSample& sample, std::uint32_t s) {
             mesh.writeSample(sample);
             // a full disk or a size limit ends the export here, not after
             // the rest of the cache has been written into the void
             output_.throwIfWriteFailed();
             progress_.sampleWritten(s + 1);
-            throwIfMemoryRanOut();
         });
     }
 
@@ -94,10 +83,9 @@ public:
 
     // Ends the second thread and drops the posed buffers, then completes and
     // closes the archive: closing writes the archive's index and allocates as
-    // it does, so it gets the buffers' room and a check point of its own.
+    // it does, so it gets the buffers' room.
     void finish() {
         posing_.reset();
-        throwIfMemoryRanOut();
         output_.close();
     }
 
@@ -128,9 +116,6 @@ int exportCache(const std::string& cachePath, const std::string& outputPath, Pos
     const CacheHeader& header = cache.header();
     ProgressLine progress(header.meshCount);
     {
-        // the archive is created, and closed, only with the reserve in place:
-        // closing it may need the reserve's room
-        throwIfMemoryRanOut();
         ExportPass pass(cache, outputPath, progress, policy);
         for (std::uint32_t mesh = 0; mesh < header.meshCount; ++mesh) {
             pass.exportMesh();

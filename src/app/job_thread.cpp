@@ -8,17 +8,19 @@
 namespace qrv {
 
 JobThread::JobThread() {
-    pthread_attr_t attributes;
-    if (::pthread_attr_init(&attributes) != 0) {
-        return;
-    }
-    running_ = ::pthread_attr_setstacksize(&attributes, kStackBytes) == 0 &&
-               ::pthread_create(&thread_, &attributes, &JobThread::threadMain, this) == 0;
-    ::pthread_attr_destroy(&attributes);
-    if (running_) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        wake_.wait(lock, [this] { return started_; });
-    }
+    startThread([this] {
+        pthread_attr_t attributes;
+        if (::pthread_attr_init(&attributes) != 0) {
+            return;
+        }
+        running_ = ::pthread_attr_setstacksize(&attributes, kStackBytes) == 0 &&
+                   ::pthread_create(&thread_, &attributes, &JobThread::threadMain, this) == 0;
+        ::pthread_attr_destroy(&attributes);
+        if (running_) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            wake_.wait(lock, [this] { return started_; });
+        }
+    });
 }
 
 JobThread::~JobThread() {

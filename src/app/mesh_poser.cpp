@@ -3,8 +3,6 @@
 #include <ctime>
 #include <utility>
 
-#include "memory/reserve.h"
-
 namespace qrv {
 
 namespace {
@@ -33,8 +31,7 @@ JobThread* PosingWorkspace::threadFor(const MeshGeometry& geometry) {
         return nullptr;
     }
     if (!thread_) {
-        // the thread's first allocation gets room of its own
-        runWithRoomFromReserve([this] { thread_ = std::make_unique<JobThread>(); });
+        thread_ = std::make_unique<JobThread>();
     }
     return thread_->running() ? thread_.get() : nullptr;
 }

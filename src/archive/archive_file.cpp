@@ -18,6 +18,7 @@
 #include "file_descriptor/write_all.h"
 #include "file_descriptor/write_behind.h"
 #include "memory/memory_limit.h"
+#include "memory/reserve.h"
 #include "messages/messages.h"
 
 namespace qrv {
@@ -296,6 +297,9 @@ std::string describe(const char* what, const std::string& path, int error) {
 }  // namespace
 
 ArchiveFile::ArchiveFile(const std::string& path) : path_(path) {
+    // created only at a check point: the archive written into it is closed on
+    // the way out of any failure, which may need what is left of the reserve
+    throwIfMemoryRanOut();
     // the permissions of a plain std::ofstream; not truncated before the lock
     // is held, so that an export that finds another one writing the file
     // leaves it alone. Without blocking: a FIFO that no one reads would hold

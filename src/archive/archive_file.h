@@ -22,8 +22,9 @@ namespace qrv {
 
 class ArchiveFile {
 public:
-    // Creates or truncates the file; throws "Could not create output archive
-    // "<path>": <reason>" when it cannot. A regular file is locked first
+    // A check point (memory/reserve.h); then creates or truncates the file,
+    // and throws "Could not create output archive "<path>": <reason>" when
+    // it cannot. A regular file is locked first
     // (flock, exclusive, until it is closed), and one that another export
     // holds is left alone: "Output archive is being written by another
     // export". Devices such as /dev/null are written unlocked. A file that

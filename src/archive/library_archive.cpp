@@ -78,7 +78,6 @@ void LibraryArchive::holdRoomToClose(const std::string& name) {
         holdRoomToRetry(kRoomToCreatePerNameByte * name.size());
     }
     roomToClose_.grow(kRoomPerHeaderByte * (name.size() + kHeaderBytesBesideName), memory);
-    throwIfMemoryRanOut();
 }
 
 // The growth of std::vector in libstdc++: a push_back into a full vector

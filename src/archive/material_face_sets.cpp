@@ -3,7 +3,6 @@
 #include <cstddef>
 
 #include "archive/detail/library_writer.h"
-#include "memory/reserve.h"
 
 namespace qrv {
 
@@ -20,9 +19,10 @@ void writeMaterialFaceSets(AbcGeom::OPolyMeshSchema& schema, const MaterialGroup
         faceSet.make([&] { return schema.createFaceSet(faceSetName); });
         // an unused group still gets its face set, with an empty face list
         const ArrayView<std::int32_t> faces = groups.faces(k);
-        faceSet->getSchema().set(
-            AbcGeom::OFaceSetSchema::Sample(AbcGeom::Int32ArraySample(faces.data(), faces.size())));
-        throwIfMemoryRanOut();
+        faceSet.write([&](AbcGeom::OFaceSet& written) {
+            written.getSchema().set(AbcGeom::OFaceSetSchema::Sample(
+                AbcGeom::Int32ArraySample(faces.data(), faces.size())));
+        });
 
         // the last handle on the property: its writer writes its header as
         // it goes, at the end of the step or on the way out of a failure;
@@ -31,8 +31,7 @@ void writeMaterialFaceSets(AbcGeom::OPolyMeshSchema& schema, const MaterialGroup
         name.make([&] {
             return Alembic::Abc::OStringProperty(schema.getUserProperties(), faceSetName + "_name");
         });
-        name->set(materialNames[k]);
-        throwIfMemoryRanOut();
+        name.write([&](Alembic::Abc::OStringProperty& written) { written.set(materialNames[k]); });
     }
 }
 

@@ -61,13 +61,15 @@ MeshWriter::MeshWriter(MeshWriter&& other) noexcept = default;
 MeshWriter::~MeshWriter() = default;
 
 void MeshWriter::writeSample(const MeshSample& sample) {
-    const auto write = [&] { writeMeshSample(object_->mesh->getSchema(), sample); };
+    const auto write = [&](Alembic::AbcGeom::OPolyMesh& mesh) {
+        writeMeshSample(mesh.getSchema(), sample);
+    };
     if (sample.first) {
         // the library creates the UV and normal properties with the first
         // sample
-        callCreatingWriters(write);
+        callCreatingWriters([&] { write(*object_->mesh); });
     } else {
-        write();
+        object_->mesh.write(write);
     }
 }
 

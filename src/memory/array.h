@@ -1,11 +1,7 @@
 // Storage for mesh data: arrays sized once and filled by one bulk read or one
-// pass, never zeroed first, large ones on huge pages of their own.
-//
-// Allocating much? Memory that runs out ends a run at its next check point
-// (memory/reserve.h), which the code that orders the work places after every
-// step that allocates much: an allocation that fails is retried once on room
-// held back for it, and the run must stop before it needs more. A new step
-// that allocates much needs a check point after it.
+// pass, never zeroed first, large ones on huge pages of their own. Each
+// allocation of an Array starts at a check point (memory/reserve.h): once
+// memory has run out, it throws std::bad_alloc instead of taking more.
 #pragma once
 
 #include <cstddef>
@@ -15,16 +11,15 @@
 #include <utility>
 #include <vector>
 
+#include "memory/reserve.h"
+
 namespace qrv {
 
-// Arrays of kLargeArrayBytes and more get a mapping of their own, placed on a
-// 2 MiB boundary, rounded up to whole 2 MiB pages and marked for transparent
-// huge pages before anything touches it: their first touch then costs one
-// page fault for every 2 MiB instead of one for every 4 KiB, and the passes
-// over them miss the TLB far less often. Where the kernel gives no huge pages
-// the mapping works as any other. Sanitizer builds (QRV_SANITIZER_BUILD, set
-// by the build with the sanitizer's flags) keep every array in the allocator
-// that watches it.
+// Arrays of kLargeArrayBytes and more get a mapping of their own, on whole
+// 2 MiB pages marked for transparent huge pages (one page fault for every
+// 2 MiB, fewer TLB misses), counted in the memory budget under a memory
+// cgroup's limit. Sanitizer builds (QRV_SANITIZER_BUILD) keep every array in
+// the allocator that watches it.
 #if defined(QRV_SANITIZER_BUILD)
 inline constexpr bool kLargeArraysMapped = false;
 #else
@@ -38,8 +33,7 @@ inline constexpr std::size_t kLargeArrayBytes = std::size_t{2} << 20;
 void* allocateLargeArray(std::size_t bytes);
 void releaseLargeArray(void* data, std::size_t bytes) noexcept;
 
-// Allocates without value-initialising: storage is filled by one bulk read or
-// one pass right after, so zeroing it first would only touch every page twice,
+// Allocates without value-initialising: zeroing would touch every page twice,
 // and a damaged count that passed its limit costs no resident memory until
 // bytes actually arrive.
 template <class T>
@@ -54,6 +48,7 @@ struct UninitializedAllocator : std::allocator<T> {
 
     // the vector has checked n against max_size(): n * sizeof(T) fits
     T* allocate(std::size_t n) {
+        throwIfMemoryRanOut();
         if (isLarge(n)) {
             return static_cast<T*>(allocateLargeArray(n * sizeof(T)));
         }

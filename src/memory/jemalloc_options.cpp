@@ -11,15 +11,12 @@
 #include "memory/detail/memory_budget.h"
 
 extern "C" {
-// Read once, when jemalloc starts. "thp:always" puts the memory it maps on
-// transparent huge pages, which spares the archive library's many small
-// allocations (an index entry for every array sample written) most of their
-// page faults. "narenas:1": the worker thread that poses samples shares the
-// main thread's arena; by default it would get an arena of its own, made at
-// its first allocation, and jemalloc crashes where it cannot map one (out of
-// memory, that allocation must fail like any other). "oversize_threshold:0":
-// large blocks come from that arena too, whose growth is bounded below,
-// instead of an arena of their own whose growth is not.
+// Read once, when jemalloc starts. "thp:always": its memory on transparent
+// huge pages, which spares the library's many small allocations most of
+// their page faults. "narenas:1": the second thread shares the main thread's
+// arena, since jemalloc crashes where it cannot map a new one.
+// "oversize_threshold:0": large blocks from that arena too, whose growth is
+// bounded below.
 const char* malloc_conf = "thp:always,narenas:1,oversize_threshold:0";
 
 // jemalloc starts at the first allocation of the process, and maps its first
@@ -99,16 +96,12 @@ ssize_t __wrap_readlinkat(int directory, const char* path, char* buffer, std::si
 
 namespace {
 
-// jemalloc keeps the address space it maps, and by default maps more in ever
-// larger steps. After a large step most of it may lie unused while a large
-// block (the buckets of the archive library's table of written samples, which
-// doubles) finds no room left under an address-space limit: an export could
-// fail under one limit and complete under a lower one, where the large step
-// itself was refused and jemalloc mapped only what it needed. Steps of one
-// huge page keep what is mapped close to what is used, so that the limits
-// under which an export completes are those above the lowest one
-// (doc/memory.md has the limits measured with either). No option sets
-// this; the control interface does, before main.
+// jemalloc keeps the address space it maps, and by default maps it in ever
+// larger steps, most of the last one unused: under an address-space limit an
+// export could fail under one limit and complete under a lower one. Steps of
+// one huge page keep what is mapped close to what is used (doc/memory.md,
+// "The allocator's steps"). No option sets this; the control interface
+// does, before main.
 constexpr std::size_t kGrowthStep = std::size_t{2} << 20;
 
 __attribute__((constructor)) void boundGrowthSteps() {

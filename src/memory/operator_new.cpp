@@ -9,6 +9,7 @@
 
 #include "memory/detail/jemalloc.h"
 #include "memory/detail/retry.h"
+#include "memory/reserve.h"
 #include "memory/writer_pool.h"
 
 namespace {
@@ -26,6 +27,12 @@ void* tryAllocate(std::size_t bytes, std::size_t alignment) noexcept {
     return rounded < size ? nullptr : std::aligned_alloc(alignment, rounded);
 }
 
+// The writer pool serves only once memory has run out: before, the reserve's
+// first part makes the room, and the check point after it is armed.
+void* takeFromPool(std::size_t bytes, std::size_t alignment) noexcept {
+    return qrv::memoryRanOut() ? qrv::detail::takeFromWriterPool(bytes, alignment) : nullptr;
+}
+
 // After a failed first try: under a memory limit, another once the
 // allocator has given back what it holds freed (the pool's memory is the last
 // there is); then the pool where it serves, else the new-handler, which makes
@@ -35,14 +42,14 @@ void* tryAllocate(std::size_t bytes, std::size_t alignment) noexcept {
             [bytes, alignment] { return tryAllocate(bytes, alignment); })) {
         return block;
     }
-    if (void* block = qrv::detail::takeFromWriterPool(bytes, alignment)) {
+    if (void* block = takeFromPool(bytes, alignment)) {
         return block;
     }
     return qrv::detail::retryAfterFailure([bytes, alignment]() -> void* {
         if (void* block = tryAllocate(bytes, alignment)) {
             return block;
         }
-        return qrv::detail::takeFromWriterPool(bytes, alignment);
+        return takeFromPool(bytes, alignment);
     });
 }
 
@@ -69,7 +76,7 @@ void* allocateOrNull(std::size_t bytes, std::size_t alignment) noexcept {
     if (void* block = tryAllocate(bytes, alignment)) {
         return block;
     }
-    return qrv::detail::takeFromWriterPool(bytes, alignment);
+    return takeFromPool(bytes, alignment);
 }
 
 inline void release(void* block) noexcept {

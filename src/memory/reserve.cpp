@@ -15,10 +15,9 @@ namespace qrv {
 
 namespace {
 
-// Address space, not heap: released, it can serve both the allocator's heap
-// and its own mappings. A heap block would go back to the allocator, which
-// may not carve small blocks or its bookkeeping out of it. Under a memory
-// cgroup's limit it holds a share of the memory budget as well.
+// Address space, not heap: released, it serves the allocator's heap and its
+// own mappings alike, where a heap block may not serve its bookkeeping. Under
+// a memory cgroup's limit it holds a share of the memory budget as well.
 class Room {
 public:
     bool map() {
@@ -107,11 +106,18 @@ void throwIfMemoryRanOut() {
 }
 
 void RoomToClose::grow(std::size_t addressSpace, std::size_t memory) {
+    throwIfMemoryRanOut();
+    if (!holdMore(addressSpace, memory)) {
+        ranOut = true;
+    }
+    throwIfMemoryRanOut();
+}
+
+bool RoomToClose::holdMore(std::size_t addressSpace, std::size_t memory) {
     const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     const std::size_t wanted = bytes_ + addressSpace;
     if (wanted < bytes_ || !detail::holdInMemoryBudget(memory)) {
-        ranOut = true;
-        return;
+        return false;
     }
     memory_ += memory;
     const std::size_t length = (wanted + page - 1) & ~(page - 1);
@@ -133,14 +139,14 @@ void RoomToClose::grow(std::size_t addressSpace, std::size_t memory) {
                 block = moved;
             }
             if (block == nullptr) {
-                ranOut = true;
-                return;
+                return false;
             }
             block_ = block;
             mapped_ = length;
         }
     }
     bytes_ = wanted;
+    return true;
 }
 
 void RoomToClose::giveUp() {

@@ -3,8 +3,11 @@
 #include <cstdlib>
 
 #include "memory/detail/jemalloc.h"
+#include "memory/reserve.h"
 
 namespace qrv {
+
+void startThread(const std::function<void()>& start) { runWithRoomFromReserve(start); }
 
 void setUpThreadAllocator() {
     // the allocator's state for this thread is set up here, not at some later

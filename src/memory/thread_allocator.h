@@ -1,14 +1,21 @@
-// The allocator's set-up of a thread other than the main one.
+// A thread other than the main one, as the allocator needs it: started
+// through startThread, and running setUpThreadAllocator() before anything
+// else.
 #pragma once
+
+#include <functional>
 
 namespace qrv {
 
-// Run first thing in a new thread, which is started inside
-// runWithRoomFromReserve (memory/reserve.h): its first allocation is made
-// here, where room was made for it, and jemalloc's per-thread cache is turned
-// off. Where memory ran out while such a thread worked, the cache's upkeep
-// crashed the thread at its next allocation; a thread that allocates nothing
-// as it works gains nothing from a cache.
+// Runs `start`, which starts a thread and returns once the thread has run
+// setUpThreadAllocator(), with room from the reserve (runWithRoomFromReserve,
+// memory/reserve.h): jemalloc sets up a thread's state at its first
+// allocation, which has no way to fail.
+void startThread(const std::function<void()>& start);
+
+// Run first thing in a new thread: makes the thread's first allocation, and
+// turns jemalloc's per-thread cache off (its upkeep crashed a thread at its
+// next allocation once memory had run out).
 void setUpThreadAllocator();
 
 }  // namespace qrv

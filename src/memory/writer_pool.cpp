@@ -4,8 +4,6 @@
 
 #include <atomic>
 
-#include "memory/reserve.h"
-
 namespace qrv {
 
 char* detail::writerPoolStart = nullptr;
@@ -37,7 +35,7 @@ bool detail::mapWriterPool() noexcept {
 
 void* detail::takeFromWriterPool(std::size_t bytes, std::size_t alignment) noexcept {
     char* const pool = writerPoolStart;
-    if (scopeDepth == 0 || !memoryRanOut() || pool == nullptr) {
+    if (scopeDepth == 0 || pool == nullptr) {
         return nullptr;
     }
     // offsets from the start, aligned as addresses

@@ -1,8 +1,9 @@
 // The writer pool: memory held back for the archive library's calls that
-// create or release writers (see reserve.h for why). Only the archive stage's
-// handle on library writers (archive/detail/library_writer.h) opens its scope,
-// and scripts/check-boundaries.sh holds every other file to that; the program's
-// operator new (operator_new.cpp) serves allocations from it.
+// create or release writers, which take no failure (doc/memory.md, "The
+// memory wing"). Only the archive stage's handle on library writers
+// (archive/detail/library_writer.h) opens its scope, which
+// scripts/check-boundaries.sh holds every other file to; the program's
+// operator new (operator_new.cpp) serves from it once memory has run out.
 #pragma once
 
 #include <cstddef>
@@ -10,18 +11,15 @@
 
 namespace qrv {
 
-// The writer pool's size. The largest call that creates a writer adds a name
-// property to a mesh whose header, hash and child tables double at once; a
-// release allocates as it frees, one object after another, and what the
-// objects before gave back serves it: the pool is not sized for a whole
-// release (doc/memory.md gives the measured sizes).
+// More than the largest call that creates a writer takes (doc/memory.md
+// gives the measured sizes); a release is served by what it frees.
 inline constexpr std::size_t kWriterPoolBytes = std::size_t{8} << 20;
 
 // The span of a call into the archive library that creates or releases
-// writers, on this thread: an allocation that fails again once the first part
-// of the reserve is spent is served from the writer pool instead of throwing,
-// until the pool is used up. (The program's operator new does this; builds
-// with a sanitizer's allocator keep the standard one.)
+// writers, on this thread: there an allocation that fails once memory has run
+// out is served from the pool instead of throwing, until the pool is used up
+// (not in builds with a sanitizer's allocator, which keep the standard
+// operator new).
 class WriterPoolScope {
 public:
     WriterPoolScope();
@@ -35,10 +33,9 @@ namespace detail {
 // Maps the pool; false where it cannot be had (installMemoryReserve).
 bool mapWriterPool() noexcept;
 
-// Storage for an allocation that the allocator refused twice: inside a
-// WriterPoolScope once the first part of the reserve is spent, from the
-// writer pool, aligned to `alignment` (a power of two); nullptr anywhere else,
-// before then, or once the pool is used up.
+// Storage from the pool, aligned to `alignment` (a power of two), inside a
+// WriterPoolScope; nullptr outside one or once the pool is used up. The
+// caller asks only once memory has run out.
 void* takeFromWriterPool(std::size_t bytes, std::size_t alignment) noexcept;
 
 // Where the pool starts once it is mapped, null before: written once, before

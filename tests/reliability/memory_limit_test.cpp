@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "cache_builder.h"
+#include "memory/array.h"
 #include "memory/reserve.h"
 #include "memory_limit_scenes.h"
 #include "reliability_support.h"
@@ -560,11 +561,11 @@ enum ReserveOutcome : int {
     kNotThrown = 4,
 };
 
-// Runs out of memory under an address-space limit a little above what the
-// process holds, lets the way to the check point take most of the room
-// the first failure made, then fails at the check point with an object whose
-// destructor allocates.
-int unwindAfterTheRetryRoomIsSpent() {
+// Installs the reserve and runs out of memory under an address-space limit a
+// little above what the process holds; then `then(held)`, with the blocks
+// taken, whose outcome is the child's.
+template <class Then>
+int afterMemoryRanOut(Then then) {
     if (!installMemoryReserve()) {
         return kNoReserve;
     }
@@ -574,14 +575,48 @@ int unwindAfterTheRetryRoomIsSpent() {
         return kNoLimit;
     }
     held.takeUntilMemoryRunsOut();
-    held.take(kMemoryReserveBytes - 2 * kMiB);
-    try {
-        AllocatesWhenUnwound closesOnTheWayOut;
-        throwIfMemoryRanOut();
-    } catch (const std::bad_alloc&) {
-        return kUnwound;
+    return then(held);
+}
+
+// Lets the way to the check point take most of the room the first failure
+// made, then fails at the check point with an object whose destructor
+// allocates.
+int unwindAfterTheRetryRoomIsSpent() {
+    return afterMemoryRanOut([](Blocks& held) {
+        held.take(kMemoryReserveBytes - 2 * kMiB);
+        try {
+            AllocatesWhenUnwound closesOnTheWayOut;
+            throwIfMemoryRanOut();
+        } catch (const std::bad_alloc&) {
+            return kUnwound;
+        }
+        return kNotThrown;
+    });
+}
+
+// Allocates an Array: every allocation of one is a check point, so that no
+// step that sizes mesh data goes on once memory has run out.
+int allocateAnArrayAfterMemoryRanOut() {
+    return afterMemoryRanOut([](Blocks& /*held*/) {
+        try {
+            const Array<char> storage(1);
+        } catch (const std::bad_alloc&) {
+            return kUnwound;
+        }
+        return kNotThrown;
+    });
+}
+
+// The exit status of `run` in a child process, which must end by exiting.
+int inChild(int (*run)()) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::_exit(run());
     }
-    return kNotThrown;
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // However much of the room made by the first failed allocation the run takes
@@ -591,15 +626,14 @@ TEST(MemoryReserveTest, UnwindingHasRoomOfItsOwn) {
 #ifdef QRV_ADDRESS_SANITIZER
     GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
 #endif
-    const pid_t child = ::fork();
-    ASSERT_NE(child, -1);
-    if (child == 0) {
-        ::_exit(unwindAfterTheRetryRoomIsSpent());
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), kUnwound);
+    EXPECT_EQ(inChild(unwindAfterTheRetryRoomIsSpent), kUnwound);
+}
+
+TEST(MemoryReserveTest, AnArrayAllocatedOnceMemoryRanOutThrows) {
+#ifdef QRV_ADDRESS_SANITIZER
+    GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+#endif
+    EXPECT_EQ(inChild(allocateAnArrayAfterMemoryRanOut), kUnwound);
 }
 
 }  // namespace

@@ -34,13 +34,14 @@ public:
     std::uint32_t poseSamplingIndex() const { return poseSamplingIndex_; }
 
     // Holds back the room that closing the archive needs for one more child
-    // of the top object, named `name`, then the check point: where the room
-    // cannot be had, memory has run out, and it throws.
+    // of the top object, named `name` (RoomToClose::grow, with its check
+    // points).
     void holdRoomToClose(const std::string& name);
 
-    // Releases "qrv_units", "qrv_writer", then the archive, whose release
-    // writes the archive's last bytes, with the room held for that given up
-    // first. Every object under the archive must have been released before.
+    // Releases "qrv_units", "qrv_writer" (the first release starts at a
+    // check point), then the archive, whose release writes the archive's last
+    // bytes, with the room held for that given up first. Every object under
+    // the archive must have been released before.
     void release();
 
 private:

@@ -4,9 +4,10 @@
 // writer's last handle goes and the writer writes its headers; an exception
 // inside either ends the process from a destructor. So every such call runs
 // in the writer pool's scope (memory/writer_pool.h), and is followed by a
-// check point (memory/reserve.h) wherever one can throw. A library call that
-// creates writers elsewhere fails the test that fails each allocation of an
-// export in turn, and the pool's scope is opened nowhere else.
+// check point (memory/reserve.h) wherever one can throw; so is each write of
+// a sample or a value through write(). A library call that creates writers
+// elsewhere fails the test that fails each allocation of an export in turn,
+// and the pool's scope is opened nowhere else.
 #pragma once
 
 #include <optional>
@@ -60,9 +61,19 @@ public:
         throwIfMemoryRanOut();
     }
 
-    // Lets go of the writers (where this was the last handle, they write their
-    // headers), then the check point.
+    // Runs `call` on the handle: a call into the archive library that
+    // allocates without creating writers (a sample, a property's value), then
+    // the check point.
+    template <class Call>
+    void write(Call&& call) {
+        std::forward<Call>(call)(*handle_);
+        throwIfMemoryRanOut();
+    }
+
+    // A check point; then lets go of the writers (where this was the last
+    // handle, they write their headers), and the check point again.
     void release() {
+        throwIfMemoryRanOut();
         letGo();
         throwIfMemoryRanOut();
     }

@@ -1,13 +1,10 @@
-// The memory budget: under a memory cgroup's limit, the memory the program may
-// still commit. The kernel does not refuse memory under such a limit: it kills
-// the process that crosses it. So the program refuses it itself first, where
-// its memory is committed (the allocator's extents, through jemalloc's extent
-// hooks, and the large arrays' own mappings), and a refusal fails the way a
-// refused mapping fails under an address-space limit, so that the reserve's
-// protocol (memory/reserve.h) ends the run. The rooms that the protocol holds
-// back (the reserve's parts, the room to close an archive) are held in the
-// budget, and given back to it when they are given up. Without a limit
-// (memory/memory_limit.h) nothing is counted and nothing is called.
+// The memory budget: under a memory cgroup's limit, which the kernel enforces
+// by a kill, the memory the program may still commit. Memory is taken from
+// it where it is committed (jemalloc's extents, through its extent hooks; the
+// large arrays' mappings), and a refusal fails as a refused mapping does, so
+// that the reserve's protocol ends the run (doc/memory.md, "Under a memory
+// cgroup's limit"). The rooms the protocol holds back are held in it. Without
+// a limit nothing is counted and nothing is called.
 #pragma once
 
 #include <cstddef>
