@@ -8,8 +8,10 @@
 // in a row complete, found by bisection to 1 MiB. Each figure must be an
 // upper bound within 10 % (the address space's beside the 6 MiB by which
 // where the system places the program's mappings moves that limit, which it
-// holds too): where one is not, the mode says so for each case and the
-// benchmark fails, so that a change that moves the figures shows.
+// holds too), but for what the model counts for normals that it cannot tell
+// are shared without reading the arrays (S6's), which is printed apart:
+// where one is not, the mode says so for each case and the benchmark fails,
+// so that a change that moves the figures shows.
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +24,7 @@
 #include "memory_limit_scenes.h"
 #include "modes.h"
 #include "runs.h"
+#include "sizing/memory_model.h"
 #include "stats.h"
 
 namespace qrv::bench {
@@ -40,16 +43,6 @@ constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 constexpr double kLayoutBand = 6.0 * kMiB;
 constexpr double kHugePage = 2.0 * kMiB;
 
-// The shapes whose corners all share one normal: the model counts a mesh's
-// distinct normals as many as its points (their arrays and posed copies, 24
-// bytes a point), which it cannot tell apart without reading the normals, so
-// its bound of such a mesh's peak is that much looser. On two processors it
-// also counts the second set of posed normals (12 bytes a corner) for a mesh
-// whose samples turn, which such a mesh turning about its normal never fills:
-// its normals pose to the same bits in every sample, and are copied out to
-// the corners for the first sample alone.
-bool normalsAlike(const std::string& name) { return name.rfind("S6 ", 0) == 0; }
-
 double mib(double bytes) { return bytes / 1048576; }
 
 // The number after `"key":` in `line`, after the first `"object":{` when an
@@ -65,6 +58,34 @@ std::uint64_t jsonNumber(const std::string& line, const std::string& object,
         throw std::runtime_error("qrv_cache_info printed no " + key + ": " + line);
     }
     return std::stoull(line.substr(at + key.size() + 3));
+}
+
+// What the model counts, without reading a cache's arrays, beyond what the
+// export of a mesh whose corners all share one normal, which poses to the
+// same bits in every sample (S6's torus turning about it), takes: the model
+// counts the distinct normals as many as the points, in two arrays (the
+// normals and their posed copies, 12 bytes a point each, resident and mapped
+// as the model counts arrays); and on two processors, where more than one
+// sample turns, a second set of posed normals (12 bytes a corner), which the
+// export fills only for a sample whose normals change, here the first one
+// alone. That set is mapped all the same.
+struct SharedNormalsAllowance {
+    double resident = 0;
+    double addressSpace = 0;
+};
+
+SharedNormalsAllowance sharedNormalsAllowance(const std::string& caseName, const std::string& line,
+                                              bool twoProcessors) {
+    if (caseName.rfind("S6 ", 0) != 0) {
+        return {};
+    }
+    const std::uint64_t points = jsonNumber(line, "largest_mesh", "points");
+    const std::uint64_t corners = jsonNumber(line, "largest_mesh", "corners");
+    const std::uint64_t distinct = model::kNormalBytes * points;
+    const std::uint64_t posedNormals = model::kPosedNormalBytes * corners;
+    return {static_cast<double>(2 * model::residentBytes(distinct) +
+                                (twoProcessors ? model::residentBytes(posedNormals) : 0)),
+            static_cast<double>(2 * model::mappedBytes(distinct))};
 }
 
 struct Case {
@@ -134,8 +155,11 @@ std::uint64_t lowestLimit(const Launch& launch, std::uint64_t low, std::uint64_t
 void benchSizing(const Options& options) {
     const std::string cachePath = options.dir + "/qrv_bench_sizing.bin";
     const std::string archivePath = options.dir + "/qrv_bench_sizing.abc";
-    // the median of three: a run now and then takes a huge page more
-    const int runs = std::max(3, std::min(options.runs, 5));
+    // the median of five at least: a run now and then maps and takes a huge
+    // page or two more, as its timing falls (S3 about one run in six, whose
+    // median of three then crosses the model about once in fifteen runs of
+    // this mode)
+    const int runs = std::max(5, std::min(options.runs, 7));
     std::vector<std::string> drifts;
     for (const Case& c : cases(options)) {
         writeCache(cachePath, c.scene);
@@ -190,15 +214,15 @@ void benchSizing(const Options& options) {
                 1000 * median(infoSeconds), 100 * median(infoSeconds) / median(seconds),
                 median(seconds));
             const std::string where = c.name + ", " + side.name;
-            // the model's own distinct normals, for the shapes that share one,
-            // and on two processors the posed normals they never fill
-            const bool twoProcessors = side.processors.size() > 1;
-            const double allowance =
-                normalsAlike(c.name)
-                    ? static_cast<double>(
-                          24 * jsonNumber(line, "largest_mesh", "points") +
-                          (twoProcessors ? 12 * jsonNumber(line, "largest_mesh", "corners") : 0))
-                    : 0;
+            const SharedNormalsAllowance allowance =
+                sharedNormalsAllowance(c.name, line, side.processors.size() > 1);
+            if (allowance.resident > 0) {
+                std::printf(
+                    "      %-14s of which shared normals the model cannot tell %.1f MiB "
+                    "(%.1f MiB of address space): the rest %+.1f %% of the peak\n",
+                    "", mib(allowance.resident), mib(allowance.addressSpace),
+                    100 * ((model - allowance.resident) / peak - 1));
+            }
             if (model < peak) {
                 drifts.push_back(where + ": the peak is above the model");
             }
@@ -207,7 +231,7 @@ void benchSizing(const Options& options) {
             }
             // a resident peak moves in whole huge pages: below 20 MiB one of
             // them is more than a tenth of it
-            if (model > std::max((1 + kMostAbove) * peak, peak + kHugePage) + allowance) {
+            if (model > std::max((1 + kMostAbove) * peak, peak + kHugePage) + allowance.resident) {
                 drifts.push_back(where +
                                  ": the model is more than 10 % (or one huge page) "
                                  "above the peak");
@@ -215,7 +239,8 @@ void benchSizing(const Options& options) {
             if (lowest == 0) {
                 drifts.push_back(where + ": a run failed under the model's address space");
             } else if (static_cast<double>(addressSpace) >
-                       (1 + kMostAbove) * static_cast<double>(lowest) + kLayoutBand + allowance) {
+                       (1 + kMostAbove) * static_cast<double>(lowest) + kLayoutBand +
+                           allowance.addressSpace) {
                 drifts.push_back(where +
                                  ": the model's address space is more than 10 % above "
                                  "the lowest limit under which every run completes");

@@ -150,6 +150,7 @@ for phrase in \
     "about ${model[moving-sample-bytes]} where only the positions change" \
     "about ${model[program-mb]} MB for the program itself" \
     "a smaller one ${model[small-block-percent]} % more than its bytes" \
+    "${model[compared-normal-bytes]} bytes a distinct normal, up to $(grouped "${model[compared-stretch]}")" \
     "a margin of ${model[limit-margin-mib]} MiB or ${model[limit-margin-percent]} %" \
     "${model[name-copies]} blocks of the allocator's size class above its length, ${model[close-name-byte]} bytes per byte of name in the close's buffer and about ${model[name-bytes]} bytes more" \
     "${model[address-space-name-byte]} bytes of address space per byte of name" \

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "geometry/corner_normals.h"
 #include "sizing/memory_model.h"
 
 namespace {
@@ -45,6 +46,9 @@ int main(int argc, char** argv) {
         std::printf("address-space-name-byte %g\n", kAddressSpacePerNameByte);
         std::printf("address-space-long-name-byte %g\n", kAddressSpacePerLongNameByte);
         std::printf("address-space-longest-name-byte %g\n", kAddressSpacePerLongestNameByte);
+        std::printf("compared-normal-bytes %llu\n",
+                    static_cast<unsigned long long>(kComparedNormalBytes));
+        std::printf("compared-stretch %zu\n", qrv::kComparedStretch);
         std::printf("small-block-percent %llu\n",
                     static_cast<unsigned long long>(kSmallBlockPercent));
         std::printf("limit-margin-mib %llu\n",

@@ -27,10 +27,6 @@ bool sameBits(const Imath::V3f* a, const Imath::V3f* b, std::size_t count) {
     return std::memcmp(a, b, count * sizeof *a) == 0;
 }
 
-// How many distinct normals are posed aside at a time to be compared with
-// the previous sample's: a stretch that stays in the nearest cache.
-constexpr std::size_t kComparedStretch = 1024;
-
 using Float4 = float __attribute__((vector_size(16)));
 
 // The posed normal of every corner, `posed[map[c]]`, four corners a step:

@@ -20,6 +20,11 @@
 
 namespace qrv {
 
+// How many distinct normals are posed aside at a time to be compared with
+// the previous sample's: a stretch that stays in the nearest cache (the
+// memory model, src/sizing, counts its block).
+inline constexpr std::size_t kComparedStretch = 1024;
+
 class CornerNormals {
 public:
     // Takes the record's normals; `faceIndices` gives each corner's vertex.

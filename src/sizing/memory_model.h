@@ -19,7 +19,9 @@ namespace qrv::model {
 // them (a map from corners to distinct normals, and the distinct normals and
 // their posed copies, counted as one a point, as a smooth mesh has them), and
 // a set of posed buffers (a posed point and a posed normal a corner), two sets
-// where a second thread poses. Bytes per item of each array.
+// where a second thread poses; and the stretch of distinct normals posed
+// aside to be compared with the previous sample's (a normal each, up to
+// kComparedStretch of them). Bytes per item of each array.
 inline constexpr std::uint64_t kRestPointBytes = 24;
 inline constexpr std::uint64_t kFaceCountBytes = 4;
 inline constexpr std::uint64_t kFaceIndexBytes = 4;
@@ -29,6 +31,7 @@ inline constexpr std::uint64_t kMaterialIdBytes = 4;
 inline constexpr std::uint64_t kCornerMapBytes = 4;
 inline constexpr std::uint64_t kPosedPointBytes = 12;
 inline constexpr std::uint64_t kPosedNormalBytes = 12;
+inline constexpr std::uint64_t kComparedNormalBytes = 12;
 
 // Resident memory of one array (or block) of `bytes`: from 768 KiB on, whole
 // huge pages of 2 MiB, on which the program maps its large arrays and the
@@ -80,6 +83,11 @@ inline constexpr double kAddressSpacePerLongestNameByte = 15;
 // keeps its own memory that far below the limit.
 inline constexpr std::uint64_t kLimitMarginBytes = std::uint64_t{8} << 20;
 inline constexpr std::uint64_t kLimitMarginPercent = 5;
+
+// The resident bytes of one array (or block) of `bytes` as the model counts
+// them, and the address space that it maps.
+std::uint64_t residentBytes(std::uint64_t bytes);
+std::uint64_t mappedBytes(std::uint64_t bytes);
 
 // The resident bytes of the arrays of `mesh` while it is written (with
 // `posedSets` sets of posed buffers of its size) in an export of it alone.

@@ -86,19 +86,24 @@ TEST(CacheInfo, OneLineForEachCacheInTheOrderGiven) {
 }
 
 // On two processors a second set of posed buffers counts for a mesh that the
-// second thread poses: one large enough, of which more than one sample turns
-// (a sample that only moves is posed in line). A memory limit needs a margin
-// above the peak.
+// second thread poses: one large enough. The thread poses its first sample
+// into the second set, and the samples posed in line after it go there too,
+// so the first set holds another mesh's samples, or this one's where more
+// than one sample turns (a sample that only moves is posed in line). A
+// memory limit needs a margin above the peak.
 TEST(CacheInfo, SecondSetOfPosedBuffersWhereTheSecondThreadPoses) {
     const MeshScene large = gridMesh("large", 100, 100);  // 10,201 points, 40,000 corners
+    const std::vector<PoseMatrix> turningOnce = {identityPose(), translationPose(1, 0, 0)};
     const struct {
         const char* what;
         std::vector<PoseMatrix> poses;
+        bool afterOneSample;  // after a mesh as large of one sample, posed in line
         bool posedTwice;
     } cases[] = {
-        {"turning", turningPoses(3), true},
-        {"turning once, then moving", {identityPose(), translationPose(1, 0, 0)}, false},
-        {"one sample", {identityPose()}, false},
+        {"turning", turningPoses(3), false, true},
+        {"turning once, then moving", turningOnce, false, false},
+        {"turning once, then moving, after a mesh posed in line", turningOnce, true, true},
+        {"one sample", {identityPose()}, false, false},
     };
     ScratchDir dir;
     for (const auto& c : cases) {
@@ -107,16 +112,24 @@ TEST(CacheInfo, SecondSetOfPosedBuffersWhereTheSecondThreadPoses) {
         scene.poseCount = static_cast<std::uint32_t>(c.poses.size());
         scene.meshes = {large};
         scene.meshes[0].poses = c.poses;
+        if (c.afterOneSample) {
+            scene.meshes.insert(scene.meshes.begin(), large);
+            scene.meshes[0].poses = {identityPose()};
+        }
         const std::string path = dir.file("cache.bin");
         writeFile(path, buildCache(scene).bytes);
         std::ifstream file(path, std::ios::binary);
         const CacheSurvey survey = surveyCache(file);
         const ExportNeed one = exportNeed(survey, 1);
         const ExportNeed two = exportNeed(survey, 2);
-        // at least the second set's posed points and normals
+        // at least the second set's posed points and normals where the mesh
+        // is alone; after another, beside what one processor needs then
         if (c.posedTwice) {
-            EXPECT_GE(two.peakResident - one.peakResident,
-                      model::kPosedPointBytes * 10201 + model::kPosedNormalBytes * 40000);
+            EXPECT_GT(two.peakResident, one.peakResident);
+            if (!c.afterOneSample) {
+                EXPECT_GE(two.peakResident - one.peakResident,
+                          model::kPosedPointBytes * 10201 + model::kPosedNormalBytes * 40000);
+            }
         } else {
             EXPECT_EQ(two.peakResident, one.peakResident);
         }
