@@ -41,39 +41,36 @@ cd "$root"
 
 step() { printf '\n== %s\n' "$*"; }
 
+# the tests of step 1: all of them, or all but the slow ones
 case $* in
-"") ;;
---quick)
-    step "tests (Release), but the slow ones"
-    cmake --preset release
-    cmake --build --preset release -j "$jobs"
-    ctest --preset quick -j "$jobs"
-    step "layout and static checks"
-    exec "$root/scripts/check-style.sh" "$root/build"
-    ;;
+"") tests=release ;;
+--quick) tests=quick ;;
 *)
     echo "Usage: test.sh [--quick]" >&2
     exit 1
     ;;
 esac
 
-deps=(--for-tests --library-tests --stock-library)
-if [ "$fuzz_seconds" -gt 0 ]; then deps+=(--fuzz-library); fi
-"$root/scripts/install-deps.sh" "${deps[@]}"
-script='test'
-# shellcheck source=scripts/common.sh
-. "$root/scripts/common.sh"
+if [ "$tests" = release ]; then
+    deps=(--for-tests --library-tests --stock-library)
+    if [ "$fuzz_seconds" -gt 0 ]; then deps+=(--fuzz-library); fi
+    "$root/scripts/install-deps.sh" "${deps[@]}"
+    script='test'
+    # shellcheck source=scripts/common.sh
+    . "$root/scripts/common.sh"
 
-step "the archive library's own tests, with the project's patches"
-ctest --test-dir "$LIBRARY_TESTS_DIR/build" -j "$jobs" --output-on-failure
+    step "the archive library's own tests, with the project's patches"
+    ctest --test-dir "$LIBRARY_TESTS_DIR/build" -j "$jobs" --output-on-failure
+fi
 
-step "tests (Release)"
+step "tests (Release)$([ "$tests" = quick ] && echo ", but the slow ones")"
 cmake --preset release
 cmake --build --preset release -j "$jobs"
-ctest --preset release -j "$jobs"
+ctest --preset "$tests" -j "$jobs"
 
 step "layout and static checks"
 "$root/scripts/check-style.sh" "$root/build"
+[ "$tests" = release ] || exit 0
 
 step "tests (AddressSanitizer + UndefinedBehaviorSanitizer)"
 cmake --preset asan
