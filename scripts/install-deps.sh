@@ -127,6 +127,12 @@ for item in "${wanted[@]}"; do
         ;;
     esac || need+=("$item")
 done
+# a shared library built again may be of a newer source, which the stock one
+# must follow
+if $stock_library && [[ " ${need[*]} " == *" alembic-shared "* ]] &&
+    [[ " ${need[*]} " != *" alembic-stock "* ]]; then
+    need+=(alembic-stock)
+fi
 if [ "${#need[@]}" -eq 0 ]; then
     log "already built: ${wanted[*]}"
     exit 0
