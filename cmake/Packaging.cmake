@@ -14,7 +14,8 @@
 #
 # The static executables need nothing from a node but the Linux kernel. The
 # packages hold them stripped; their debug symbols stay in the build folder,
-# as PROGRAM.debug (found by the executable's build ID).
+# as PROGRAM.debug, which a debugger loads with the stripped executable
+# (gdb: symbol-file); both carry the same build ID.
 
 set(QRV_PACKAGE_NAME qrv-abc-exporter)
 set(QRV_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/${QRV_PACKAGE_NAME})
