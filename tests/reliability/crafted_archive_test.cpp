@@ -92,6 +92,21 @@ std::uint64_t topProperties(const OgawaEdit& archive) {
     return archive.properties(archive.topObject());
 }
 
+// Writes `replacement` over the start of `replaced`, found in the first
+// `text` at or after `from`; a text not there fails the test, which would
+// otherwise damage whatever lies at the wrapped offset.
+void rewriteText(OgawaEdit& archive, std::uint64_t from, const std::string& text,
+                 const std::string& replaced, const std::string& replacement) {
+    const std::size_t at = archive.bytes().find(text, from);
+    const std::size_t within = text.find(replaced);
+    ASSERT_NE(at, std::string::npos) << text;
+    ASSERT_NE(within, std::string::npos) << replaced;
+    archive.writeBytes(at + within, replacement);
+}
+std::uint64_t indexedMetaData(const OgawaEdit& archive) {
+    return OgawaEdit::dataPosition(archive.childWord(archive.rootGroup(), 5));
+}
+
 // Where the bytes of an array sample's data start in the file (after its size
 // and its digest); `slot` is the sample's data child.
 std::uint64_t sampleBytesAt(const OgawaEdit& archive, std::uint64_t property, std::uint64_t slot) {
@@ -394,24 +409,19 @@ TEST_F(CraftedArchive, InspectionStopsAtDamageAndTheLibraryReadsInsideTheData) {
         // the meshes' object metadata, and the schema of their geometry
         {"the PolyMesh schema object title in the indexed metadata changed",
          [](OgawaEdit& a) {
-             const std::uint64_t metaData = OgawaEdit::dataPosition(a.childWord(a.rootGroup(), 5));
-             const std::size_t at = a.bytes().find("schemaObjTitle=AbcGeom_PolyMesh", metaData);
-             a.writeBytes(at + 23, "P0ly");
+             rewriteText(a, indexedMetaData(a), "schemaObjTitle=AbcGeom_PolyMesh", "Poly", "P0ly");
          },
          1, "", kDamaged, ""},
         {"the PolyMesh schema in the indexed metadata changed",
          [](OgawaEdit& a) {
-             const std::uint64_t metaData = OgawaEdit::dataPosition(a.childWord(a.rootGroup(), 5));
-             const std::size_t at = a.bytes().find("schema=AbcGeom_PolyMesh", metaData);
-             a.writeBytes(at + 15, "P0ly");
+             rewriteText(a, indexedMetaData(a), "schema=AbcGeom_PolyMesh", "Poly", "P0ly");
          },
          1, kBeforeTheBox, kDamaged, ""},
         {"the UVs renamed",
          [](OgawaEdit& a) {
              const std::uint64_t headers = OgawaEdit::dataPosition(
                  a.childWord(boxGeometry(a), a.childCount(boxGeometry(a)) - 1));
-             const std::size_t at = a.bytes().find(std::string("uv", 2), headers);
-             a.writeBytes(at, "uw");
+             rewriteText(a, headers, "uv", "uv", "uw");
          },
          1, kBeforeTheBox, kDamaged, ""},
 

@@ -5,15 +5,12 @@
 // reading child: each run still ends with one line and status 1, after the
 // part of the summary the child got out. (Every bit and every sector of an
 // archive: archive_damage_sweep_test.cpp.)
-#include <cstddef>
 #include <string>
-#include <vector>
 
 #include <Alembic/AbcCoreOgawa/All.h>
 #include <Alembic/AbcGeom/All.h>
 #include <gtest/gtest.h>
 
-#include "cache_builder.h"
 #include "reliability_support.h"
 #include "test_files.h"
 

@@ -174,15 +174,6 @@ SummaryShape summaryShape(const std::string& text) {
     }
 }
 
-const char* describe(SummaryShape shape) {
-    switch (shape) {
-        case SummaryShape::kWholeLine: return "a whole summary line";
-        case SummaryShape::kCutOff: return "a cut-off summary line";
-        case SummaryShape::kMalformed: return "no summary line";
-    }
-    return "?";
-}
-
 std::string readError(const std::string& path) {
     std::function<void(const Alembic::Abc::IObject&)> read =
         [&](const Alembic::Abc::IObject& object) {

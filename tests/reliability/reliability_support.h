@@ -32,8 +32,6 @@ enum class SummaryShape {
 // values it carries.
 SummaryShape summaryShape(const std::string& text);
 
-const char* describe(SummaryShape shape);
-
 // Reads every object and property header of the archive at `path` with the
 // archive library, as a reader that lists it does; the library's error, or ""
 // when it reads.

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/fanotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -198,67 +197,6 @@ void CacheFifo::close() {
         ::close(fd_);
         fd_ = -1;
     }
-}
-
-ReadGate::ReadGate(const std::string& path)
-    : group_(::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC)) {
-    if (group_ < 0) {
-        unavailable_ = std::string("reads cannot be held here (fanotify_init: ") +
-                       std::strerror(errno) + "; it needs CAP_SYS_ADMIN)";
-        return;
-    }
-    if (::fanotify_mark(group_, FAN_MARK_ADD, FAN_ACCESS_PERM, AT_FDCWD, path.c_str()) != 0) {
-        unavailable_ =
-            std::string("reads cannot be held here (fanotify_mark: ") + std::strerror(errno) + ")";
-        open();
-    }
-}
-
-ReadGate::~ReadGate() { open(); }
-
-void ReadGate::open() {
-    // the kernel lets every held read through when the group goes, and
-    // holds no more
-    if (group_ >= 0) {
-        ::close(group_);
-        group_ = -1;
-    }
-}
-
-bool ReadGate::paceUntil(const Awaited& awaited) {
-    if (group_ < 0) {
-        return awaited();
-    }
-    Pacer pacer([this](const Pacer& self) {
-        if (!self.await(group_, POLLIN)) {
-            return false;
-        }
-        char buffer[4096];
-        const ssize_t got = ::read(group_, buffer, sizeof buffer);
-        if (got <= 0) {
-            return false;
-        }
-        // a read waiting now is let through; one to come waits a tick
-        const auto length = static_cast<std::size_t>(got);
-        fanotify_event_metadata event{};
-        for (std::size_t at = 0; at + sizeof event <= length && at + event.event_len <= length;
-             at += event.event_len) {
-            std::memcpy(&event, buffer + at, sizeof event);
-            if (event.event_len < sizeof event) {
-                break;
-            }
-            if (event.fd >= 0) {
-                const fanotify_response allow{event.fd, FAN_ALLOW};
-                static_cast<void>(::write(group_, &allow, sizeof allow));
-                ::close(event.fd);
-            }
-        }
-        return true;
-    });
-    const bool shown = awaited();
-    pacer.stop();
-    open();
-    return shown;
 }
 
 }  // namespace qrv::testing

@@ -1,6 +1,5 @@
 // A cache that an export gets no faster than the test lets it: through a FIFO
-// that the test writes a piece at a time, or from a regular file whose every
-// read the test holds until it lets it through. While the export waits for
+// that the test writes a piece at a time. While the export waits for
 // its input, time passes for it as it would on a machine as slow as the test
 // likes; the test waits for what the export shows (its status line on a
 // terminal), never for a time it takes.
@@ -62,33 +61,6 @@ private:
     std::string bytes_;
     std::size_t fed_ = 0;
     int fd_ = -1;
-};
-
-// Holds every read of a regular file, by any process, until the test lets it
-// through (fanotify's permission events, which need CAP_SYS_ADMIN): an export
-// of it sees a file of known size and reads it at the test's pace.
-class ReadGate {
-public:
-    // Holds every read from now on, where that is allowed.
-    explicit ReadGate(const std::string& path);
-    // Lets every read through.
-    ~ReadGate();
-    ReadGate(const ReadGate&) = delete;
-    ReadGate& operator=(const ReadGate&) = delete;
-
-    // Why reads cannot be held here; empty when they can.
-    const std::string& unavailable() const { return unavailable_; }
-
-    // Lets the reads through one at a time, a tick apart, while `awaited`
-    // waits on this thread; once it returns, every read, and returns what it
-    // returned.
-    bool paceUntil(const Awaited& awaited);
-
-private:
-    void open();
-
-    int group_ = -1;
-    std::string unavailable_;
 };
 
 }  // namespace qrv::testing
