@@ -32,9 +32,8 @@
 // Usage: qrv_bench_rates [--quick] [--only memcpy|write] DIR
 #include <unistd.h>
 
-#include <ctime>
-
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -50,6 +49,7 @@
 #include "geometry/pose_transform.h"
 #include "memory/array.h"
 #include "mesh_record/mesh_record.h"
+#include "stopwatch.h"
 
 namespace qrv::floor {
 namespace {
@@ -57,16 +57,10 @@ namespace {
 // The process's processor time, in seconds: the kernel's work on its
 // behalf (faulting pages in, copying into the page cache) counts, time
 // spent running other programs does not.
-double processorSeconds() {
-    timespec now{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
+double processorSeconds() { return static_cast<double>(cpuNanoseconds()) * 1e-9; }
 
 double wallSeconds() {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+    return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
 }
 
 // How long a rate is measured for: at least `seconds` of wall time or of
